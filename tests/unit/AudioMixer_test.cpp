@@ -6,7 +6,8 @@
 
 #include "AudioMixer.h"
 #include "AudioMixerObserver.h"
-#include "FakeTicks.h"
+#include "Platform.h"
+#include "ScopedFakeTicks.h"
 #include "PLAudioBuffer.h"
 #include "PLBuffer.h"
 
@@ -66,7 +67,7 @@ class AudioMixerTest : public ::testing::Test
 protected:
     void TearDown() override { AudioMixer::deleteInstance(); }
 
-    FakeTicks ticks;
+    ScopedFakeTicks ticks;
     std::shared_ptr<AudioMixer> mixer = AudioMixer::getInstance();
     RecordingObserver observer;
 };

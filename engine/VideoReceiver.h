@@ -10,6 +10,7 @@
 #include "DatagramType.h"
 #include "PLBuffer.h"
 #include "PLCriticalSection.h"
+#include "StreamObserver.h"
 #include "StreamSource.h"
 
 class VideoReceiverObserver;
@@ -26,7 +27,7 @@ struct QueuedVideoFrame
 
 // One remote video stream: the network thread queues its complete messages, the
 // VideoThread decodes them one at a time and hands the pictures to the observer.
-class VideoReceiver
+class VideoReceiver : public StreamObserver
 {
 public:
     // A decoder that falls behind loses its oldest frames rather than memory without end.
@@ -41,7 +42,7 @@ public:
     // Network thread: queues a copy of one complete video message.
     void packetReceived(uint32_t sequence, uint32_t streamId, const std::string& name, DatagramType typeCode,
                         uint8_t flagByte, uint16_t flagWord, const uint8_t* data, uint32_t length,
-                        StreamSource sourceType);
+                        StreamSource sourceType) override;
 
     // VideoThread: decodes the oldest queued frame; true when a picture was decoded and
     // handed on.

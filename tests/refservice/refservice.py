@@ -95,13 +95,6 @@ class SessionStore:
             session = self.sessions.get(session_id)
             return dict(session) if session else None
 
-    def find_by_password(self, password):
-        with self.lock:
-            for session in self.sessions.values():
-                if session["sessionPw"] == password:
-                    return dict(session)
-            return None
-
     def add_message(self, session_id, sender, caption, content_type, content):
         with self.lock:
             if session_id not in self.sessions:

@@ -143,6 +143,8 @@ RefService::~RefService()
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            ADD_FAILURE() << "RefService: the service did not stop cleanly on SIGTERM";
     }
     if (output_ >= 0)
         close(output_);

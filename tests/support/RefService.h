@@ -43,7 +43,8 @@ public:
     // Starts the service and waits for its ports; on failure started() is false and a
     // test failure is recorded.
     RefService();
-    // Stops the service (SIGTERM, then SIGKILL if it does not end within 5 s).
+    // Stops the service (SIGTERM, then SIGKILL if it does not end within 5 s); a service
+    // that does not exit with status 0 on SIGTERM fails the test.
     ~RefService();
     RefService(const RefService&) = delete;
     RefService& operator=(const RefService&) = delete;

@@ -38,14 +38,17 @@ template <typename T>
 T* findChild(juce::Component& parent, const juce::String& text = {})
 {
     for (auto* c : parent.getChildren())
-        if (auto* t = dynamic_cast<T*>(c))
-            if constexpr (std::is_base_of_v<juce::Button, T>)
-            {
-                if (t->getButtonText() == text)
-                    return t;
-            }
-            else
-                return t;
+    {
+        auto* t = dynamic_cast<T*>(c);
+        if (t == nullptr)
+            continue;
+        if constexpr (std::is_base_of_v<juce::Button, T>)
+        {
+            if (t->getButtonText() != text)
+                continue;
+        }
+        return t;
+    }
     return nullptr;
 }
 

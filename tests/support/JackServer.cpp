@@ -1,0 +1,45 @@
+#include "JackServer.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+JackServer::JackServer(int sampleRate, int periodSize)
+    : name("pellimore-test-" + std::to_string(getpid()))
+{
+    setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
+    // No realtime scheduling: containers and CI machines often may not have it.
+    std::vector<std::string> args { "jackd", "--no-realtime", "-n", name, "-d", "dummy",
+                                    "-r", std::to_string(sampleRate), "-p", std::to_string(periodSize) };
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid, "jackd", nullptr, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+}
+
+JackServer::~JackServer()
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    // jackd cleans up its shared memory on SIGTERM; give it time before forcing it.
+    for (int i = 0; i < 100; ++i)
+    {
+        if (waitpid(pid, nullptr, WNOHANG) == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}

@@ -3,6 +3,8 @@
 #include "FormSwitchComponent.h"
 #include "LoginComponent.h"
 #include "PlaceholderEditor.h"
+#include "RefService.h"
+#include "RestClient.h"
 #include "SessionCreatorComponent.h"
 #include "SessionJoinerComponent.h"
 #include "UiTest.h"
@@ -280,6 +282,42 @@ TEST(CreatorForm, CreatePassesTheChosenCountryBitDepthAndDescription)
     form.publicToggle.triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return !form.publicToggle.getToggleState(); }));
     EXPECT_FALSE(form.descriptionEditor.isEnabled());
+}
+
+TEST(CreatorForm, OffersTheServiceCountriesWithBitDepthsAndLatencies)
+{
+    RefService service;
+    ASSERT_TRUE(service.started());
+    service.exportApiUrl();
+    std::vector<LocaleEntry> locales;
+    ASSERT_TRUE(RestClient().getLocales("anna", "0123456789abcdef0123456789abcdef", locales));
+    ASSERT_FALSE(locales.empty());
+
+    CreatorObserver observer;
+    SessionCreatorComponent form;
+    form.observer = &observer;
+    form.buildForm();
+    Shown<SessionCreatorComponent> shown(form);
+    for (const auto& locale : locales)
+        if (!locale.label.empty())
+            form.addLocale(locale.locale, juce::String::fromUTF8(locale.label.c_str()));
+
+    ASSERT_EQ(form.countryBox.getNumItems(), static_cast<int>(locales.size()));
+    for (size_t i = 0; i < locales.size(); ++i)
+    {
+        EXPECT_EQ(form.countryBox.getItemText(static_cast<int>(i)), juce::String::fromUTF8(locales[i].label.c_str()));
+        EXPECT_EQ(form.countryBox.getItemId(static_cast<int>(i)), static_cast<int>(i) + 1);
+    }
+    ASSERT_TRUE(pumpUntil([&] { return form.countryBox.getSelectedId() == 1 && form.bitDepthBox.getSelectedId() == 16
+                                       && form.latencyBox.getSelectedId() == 10; }));
+    EXPECT_TRUE(form.createButton.isEnabled());
+
+    const int last = static_cast<int>(locales.size());
+    form.countryBox.setSelectedId(last, juce::dontSendNotification);
+    form.createButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return observer.creates.size() == 1; }));
+    EXPECT_EQ(observer.creates[0].locale, locales.back().locale);
+    EXPECT_EQ(observer.creates[0].bitDepth, 16);
 }
 
 TEST(CreatorForm, RestoresARunningSession)

@@ -7,6 +7,10 @@
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    // JUCE installs its X error handlers only in a standalone application. Without a window
+    // manager some window properties that it reads do not exist, and Xlib's default handler
+    // would end the program as soon as a test puts a component on screen.
+    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     juce::ScopedJuceInitialiser_GUI gui;
     return RUN_ALL_TESTS();
 }

@@ -2,14 +2,19 @@
 """Reference service for tests and local runs, loopback only.
 
 Speaks the service's JSON API under /api/v1/ (create, login, public sessions, locales,
-messages, post message) and owns the UDP socket whose address the sessions carry as their
-session server. Prints "HTTP <port>" and "UDP <port>" as its first two lines, then runs
-until SIGTERM or SIGINT.
+messages, post message) and runs the session server on the UDP socket whose address the
+sessions carry: it registers participants, answers pings, sends keep-alives and relays
+data datagrams unchanged within a session (see SessionServer; --drop, --duplicate,
+--reorder and --delay-ms impair the relay for tests). Prints "HTTP <port>" and
+"UDP <port>" as its first two lines, then runs until SIGTERM or SIGINT.
 
 Test hooks, outside /api/v1/:
   GET  /test/last-request  the last API request as received: {"count", "method", "path",
                            "headers": [[name, value], ...], "body", "bodyLength"}
                            ({"count": 0} before any)
+  GET  /test/session-server  the session server's counters: {"registrations", "pings",
+                           "relayed", "dropped", "duplicated", "reordered", "ignored",
+                           "participants"}
   POST /test/next-reply    {"status", "body", "cut", "chunks"}: the next API request gets
                            this reply instead of the normal one. "cut": "after-status" sends
                            the status line only, "in-body" declares more body than it sends;
@@ -18,9 +23,12 @@ Test hooks, outside /api/v1/:
 
 import argparse
 import base64
+import heapq
 import json
+import random
 import re
 import secrets
+import select
 import signal
 import socket
 import string
@@ -95,6 +103,14 @@ class SessionStore:
             session = self.sessions.get(session_id)
             return dict(session) if session else None
 
+    def find_by_password(self, password):
+        """The session a registration datagram names, or None."""
+        with self.lock:
+            for session in self.sessions.values():
+                if session["sessionPw"] == password:
+                    return dict(session)
+            return None
+
     def add_message(self, session_id, sender, caption, content_type, content):
         with self.lock:
             if session_id not in self.sessions:
@@ -130,15 +146,150 @@ class SessionStore:
 
 
 class SessionServer:
-    """The UDP endpoint that sessions name as their session server."""
+    """The UDP endpoint that sessions name as their session server.
 
-    def __init__(self, store_address):
+    A participant registers by sending its session's password; from then on every data
+    datagram it sends is relayed unchanged to the session's other registered participants.
+    "XOX" is answered with "OXO", and every registered participant gets a 1-byte
+    keep-alive about once a second. Participants silent for PARTICIPANT_TIMEOUT seconds
+    are forgotten. The impairments (drop, duplicate, reorder a fraction of the relayed
+    datagrams, delay them) are off unless switched on.
+    """
+
+    HEADER = 44
+    PARTICIPANT_TIMEOUT = 30.0
+    KEEP_ALIVE_INTERVAL = 1.0
+    # A datagram held back to be reordered leaves after the next one, or after this.
+    REORDER_HOLD = 0.05
+
+    def __init__(self, address, drop=0.0, duplicate=0.0, reorder=0.0, delay_ms=0, seed=None):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.sock.bind(store_address)
+        self.sock.bind(address)
         self.address = self.sock.getsockname()
+        self.store = None
+        self.drop, self.duplicate, self.reorder = drop, duplicate, reorder
+        self.delay = delay_ms / 1000.0
+        self.random = random.Random(seed)
+        self.lock = threading.Lock()
+        self.participants = {}  # address -> [session id, last heard]
+        self.held = {}          # address -> datagram held back for reordering
+        self.timers = []        # heap of (due, order, address, datagram)
+        self.order = 0
+        self.stats = {"registrations": 0, "pings": 0, "relayed": 0, "dropped": 0,
+                      "duplicated": 0, "reordered": 0, "ignored": 0}
+        self.running = True
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+
+    def start(self, store):
+        self.store = store
+        self.thread.start()
 
     def close(self):
+        self.running = False
+        if self.thread.is_alive():
+            self.thread.join(2)
         self.sock.close()
+
+    def snapshot(self):
+        with self.lock:
+            return dict(self.stats, participants=len(self.participants))
+
+    def serve(self):
+        next_keep_alive = time.monotonic() + self.KEEP_ALIVE_INTERVAL
+        while self.running:
+            now = time.monotonic()
+            wait = 0.002 if self.timers or self.held else 0.1
+            readable, _, _ = select.select([self.sock], [], [], max(0.0, min(wait, next_keep_alive - now)))
+            if readable:
+                try:
+                    data, sender = self.sock.recvfrom(2048)
+                except OSError:
+                    continue
+                self.received(data, sender)
+            now = time.monotonic()
+            with self.lock:
+                self.release_held(now)
+            while self.timers and self.timers[0][0] <= now:
+                _, _, destination, data = heapq.heappop(self.timers)
+                self.send(data, destination)
+            if now >= next_keep_alive:
+                next_keep_alive = now + self.KEEP_ALIVE_INTERVAL
+                self.keep_alive(now)
+
+    def keep_alive(self, now):
+        with self.lock:
+            for address, (_, heard) in list(self.participants.items()):
+                if now - heard > self.PARTICIPANT_TIMEOUT:
+                    del self.participants[address]
+                    self.held.pop(address, None)
+                else:
+                    self.send(b"\x00", address)
+
+    def send(self, data, destination):
+        try:
+            self.sock.sendto(data, destination)
+        except OSError:
+            pass
+
+    def received(self, data, sender):
+        if not sender[0].startswith("127."):
+            return
+        now = time.monotonic()
+        with self.lock:
+            participant = self.participants.get(sender)
+            if participant:
+                participant[1] = now
+            if data == b"XOX":
+                self.stats["pings"] += 1
+                self.send(b"OXO", sender)
+                return
+            if len(data) < self.HEADER:
+                session = self.store.find_by_password(data.decode("latin-1"))
+                if session is None:
+                    self.stats["ignored"] += 1
+                    return
+                self.participants[sender] = [session["sessionId"], now]
+                self.stats["registrations"] += 1
+                return
+            if participant is None:
+                self.stats["ignored"] += 1
+                return
+            for address, (session_id, _) in list(self.participants.items()):
+                if address != sender and session_id == participant[0]:
+                    self.relay(data, address, now)
+
+    def relay(self, data, destination, now):
+        if self.random.random() < self.drop:
+            self.stats["dropped"] += 1
+            return
+        self.stats["relayed"] += 1
+        copies = [data]
+        if self.random.random() < self.duplicate:
+            self.stats["duplicated"] += 1
+            copies.append(data)
+        held = self.held.pop(destination, None)
+        if held is None and self.random.random() < self.reorder:
+            # Swapped with the next datagram to the same participant.
+            self.stats["reordered"] += 1
+            self.held[destination] = (data, now + self.REORDER_HOLD)
+            return
+        if held is not None:
+            copies.append(held[0])
+        for copy in copies:
+            self.schedule(now + self.delay, destination, copy)
+
+    def release_held(self, now):
+        for destination, (data, due) in list(self.held.items()):
+            if due <= now:
+                del self.held[destination]
+                self.schedule(now + self.delay, destination, data)
+
+    def schedule(self, due, destination, data):
+        if due <= time.monotonic():
+            self.send(data, destination)
+            return
+        self.order += 1
+        heapq.heappush(self.timers, (due, self.order, destination, data))
 
 
 class TestHooks:
@@ -277,6 +428,8 @@ class Handler(BaseHTTPRequestHandler):
         hooks = self.server.hooks
         if (method, path) == ("GET", "/test/last-request"):
             return hooks.last_request()
+        if (method, path) == ("GET", "/test/session-server"):
+            return self.server.session_server.snapshot()
         if (method, path) == ("POST", "/test/next-reply"):
             reply = self.json_body(body)
             if not isinstance(reply.get("status", 200), int) or not isinstance(reply.get("body", ""), str) \
@@ -326,8 +479,9 @@ class Handler(BaseHTTPRequestHandler):
 
 
 class ServiceServer(ThreadingHTTPServer):
-    def __init__(self, address, store, hooks):
+    def __init__(self, address, store, hooks, session_server):
         self.store = store
+        self.session_server = session_server
         self.hooks = hooks
         super().__init__(address, Handler)
 
@@ -335,15 +489,24 @@ class ServiceServer(ThreadingHTTPServer):
 def main():
     parser = argparse.ArgumentParser(description="Reference service on 127.0.0.1 for tests and local runs.")
     parser.add_argument("--port", type=int, default=18080, help="HTTP port (0: any free port)")
+    # Impairments of the session server's relay, for tests: all off by default.
+    parser.add_argument("--drop", type=float, default=0.0, help="fraction of relayed datagrams dropped")
+    parser.add_argument("--duplicate", type=float, default=0.0, help="fraction of relayed datagrams sent twice")
+    parser.add_argument("--reorder", type=float, default=0.0,
+                        help="fraction of relayed datagrams swapped with the next one to the same participant")
+    parser.add_argument("--delay-ms", type=int, default=0, help="delay added to every relayed datagram")
+    parser.add_argument("--seed", type=int, default=None, help="seed of the impairments' random choices")
     args = parser.parse_args()
 
     # Every thread inherits the blocked signals; the main thread alone waits for them.
     stop_signals = {signal.SIGTERM, signal.SIGINT}
     signal.pthread_sigmask(signal.SIG_BLOCK, stop_signals)
 
-    session_server = SessionServer((HOST, 0))
+    session_server = SessionServer((HOST, 0), drop=args.drop, duplicate=args.duplicate, reorder=args.reorder,
+                                   delay_ms=args.delay_ms, seed=args.seed)
     store = SessionStore(*session_server.address)
-    httpd = ServiceServer((HOST, args.port), store, TestHooks())
+    session_server.start(store)
+    httpd = ServiceServer((HOST, args.port), store, TestHooks(), session_server)
     print(f"HTTP {httpd.server_address[1]}", flush=True)
     print(f"UDP {session_server.address[1]}", flush=True)
 

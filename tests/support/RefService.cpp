@@ -84,7 +84,11 @@ bool RefService::ReceivedRequest::hasHeader(const std::string& name) const
     return false;
 }
 
-RefService::RefService()
+RefService::RefService() : RefService(std::vector<std::string>{})
+{
+}
+
+RefService::RefService(const std::vector<std::string>& arguments)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
@@ -95,8 +99,11 @@ RefService::RefService()
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    const char* argv[] = {python, scriptPath, "--port", "0", nullptr};
-    const int spawned = posix_spawn(&pid_, python, &actions, nullptr, const_cast<char**>(argv), environ);
+    std::vector<const char*> argv = {python, scriptPath, "--port", "0"};
+    for (const std::string& a : arguments)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawn(&pid_, python, &actions, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     output_ = fds[0];

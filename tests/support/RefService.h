@@ -43,6 +43,8 @@ public:
     // Starts the service and waits for its ports; on failure started() is false and a
     // test failure is recorded.
     RefService();
+    // The same with further command-line arguments (the session server's impairments).
+    explicit RefService(const std::vector<std::string>& arguments);
     // Stops the service (SIGTERM, then SIGKILL if it does not end within 5 s); a service
     // that does not exit with status 0 on SIGTERM fails the test.
     ~RefService();

@@ -1,0 +1,234 @@
+#include "PellimoreClient.h"
+
+#include "Base64.h"
+#include "Platform.h"
+#include "RestClient.h"
+
+#include <mutex>
+
+namespace
+{
+// The singleton; making it on first use and handing it out are serialised by one lock,
+// so two threads never make two clients and no handle is read while it is replaced.
+std::mutex instanceMutex;
+std::shared_ptr<PellimoreClient> instance;
+
+// Error codes reported through SessionObserver::errorOccurred.
+constexpr int CreateFailed = 1;
+constexpr int SampleRateMismatch = 3;
+constexpr int JoinFailed = 4;
+
+// A reply is used only when everything the session relies on is there and in range.
+bool replyIsSound(const SessionSettings& s)
+{
+    return !s.ip.empty() && s.port != 0 && s.sampleRate > 0 && s.samplesPerBuffer > 0
+        && base64Decode(s.aesKey).size() == 32 && base64Decode(s.aesIv).size() == 16;
+}
+}
+
+std::shared_ptr<PellimoreClient> PellimoreClient::getInstance()
+{
+    std::lock_guard<std::mutex> guard(instanceMutex);
+    if (!instance)
+        instance = std::shared_ptr<PellimoreClient>(new PellimoreClient());
+    return instance;
+}
+
+void PellimoreClient::stopInstance()
+{
+    std::shared_ptr<PellimoreClient> stopping;
+    {
+        std::lock_guard<std::mutex> guard(instanceMutex);
+        stopping = std::move(instance);
+    }
+    if (stopping)
+        stopping->stopState.store(ClientRunState::StopRequested);
+    // A client whose thread does not run is freed here with the last handle.
+}
+
+PellimoreClient::PellimoreClient() : PLThread(this)
+{
+}
+
+PellimoreClient::~PellimoreClient()
+{
+    sendSocket.store(nullptr);
+    serverSocket.reset();
+    if (SessionObserver* o = observer.load())
+        o->resetVideo();
+    closeLanSocket();
+}
+
+void PellimoreClient::setObserver(SessionObserver* sessionObserver)
+{
+    observer.store(sessionObserver);
+}
+
+void PellimoreClient::createSession(const std::string& name, const std::string& digest, int rate,
+                                    int blockSize, int depth, int codecType, const std::string& localeCode,
+                                    bool isPublic, const std::string& text)
+{
+    userName = name;
+    passwordDigest = digest;
+    sampleRate = rate;
+    samplesPerBuffer = blockSize;
+    bitDepth = depth;
+    codec = codecType;
+    locale = localeCode;
+    publicSession = isPublic;
+    description = text;
+    role.store(SessionRole::Creator);
+    startThreads();
+}
+
+void PellimoreClient::joinSession(const std::string& id, int rate)
+{
+    sessionId = id;
+    samplesPerBuffer = 256;
+    sampleRate = rate;
+    role.store(SessionRole::Joiner);
+    startThreads();
+}
+
+void PellimoreClient::startThreads()
+{
+    if (isRunning())
+        return;
+    // The thread holds the client until its end step has run.
+    self = shared_from_this();
+    if (!start())
+        self.reset();
+}
+
+bool PellimoreClient::requestSession()
+{
+    SessionObserver* o = observer.load();
+    SessionSettings reply;
+    RestClient rest;
+    if (role.load() == SessionRole::Creator)
+    {
+        if (!rest.createSession(userName, passwordDigest, sampleRate, samplesPerBuffer, bitDepth, codec, locale,
+                                publicSession, description, reply)
+            || !replyIsSound(reply))
+        {
+            if (o != nullptr)
+                o->errorOccurred(CreateFailed);
+            return false;
+        }
+        settings = reply;
+        setupCipher();
+        if (o != nullptr)
+            o->sessionStarted(&settings);
+        return true;
+    }
+
+    if (!rest.loginSession(sessionId, reply) || !replyIsSound(reply))
+    {
+        if (o != nullptr)
+            o->errorOccurred(JoinFailed);
+        return false;
+    }
+    if (sampleRate == -1)
+        sampleRate = reply.sampleRate;
+    else if (sampleRate != reply.sampleRate)
+    {
+        if (o != nullptr)
+            o->errorOccurred(SampleRateMismatch);
+        return false;
+    }
+    settings = reply;
+    if (o != nullptr)
+        o->sessionStarted(&settings);
+    setupCipher();
+    return true;
+}
+
+void PellimoreClient::setupCipher()
+{
+    // The reply was checked: the key decodes to 32 bytes and the IV to 16.
+    const std::vector<uint8_t> key = base64Decode(settings.aesKey);
+    const std::vector<uint8_t> iv = base64Decode(settings.aesIv);
+    ScopedCriticalSection guard(&lock);
+    std::copy(iv.begin(), iv.begin() + 12, ivCopy);
+    std::fill(ivCopy + 12, ivCopy + 16, uint8_t(0));
+    aesExpandKey(cipher, key.data());
+}
+
+void PellimoreClient::run()
+{
+    const SessionRole r = role.load();
+    if (r != SessionRole::Creator && r != SessionRole::Joiner)
+        return;
+    if (!requestSession())
+        return;
+
+    synchronous.store(settings.samplesPerBuffer < 128);
+
+    auto socket = std::make_unique<Socket>(Socket::NetworkProtocol::Udp, this);
+    if (socket->getOsSocket() >= 0)
+        socket->connect(settings.ip, settings.port);
+    sendRegistration(socket.get());
+    serverSocket = std::move(socket);
+    sendSocket.store(serverSocket.get());
+
+    {
+        ScopedCriticalSection guard(&lock);
+        // Both roles encode with the session's block size.
+        samplesPerBuffer = settings.samplesPerBuffer;
+    }
+
+    const uint32_t start = Platform::tickCount();
+    lastSendTick.store(start);
+    lastDataTick.store(start);
+    // A stop requested meanwhile stays requested: the loop then runs one pass.
+    ClientRunState notStarted = ClientRunState::NotStarted;
+    stopState.compare_exchange_strong(notStarted, ClientRunState::Running);
+
+    do
+    {
+        bool busy = serverSocket->processCommands();
+        if (serverSocket->getState() == SocketState::Open)
+            busy = serverSocket->receive(0) || busy;
+
+        // The LAN socket gets ten polls per pass; it may be opened or closed in between.
+        for (int i = 0; i < 10; ++i)
+        {
+            if (!lanSocketOpen.load(std::memory_order_relaxed))
+                break;
+            std::shared_ptr<Socket> lan;
+            {
+                ScopedCriticalSection guard(&lock);
+                lan = lanSocket;
+            }
+            if (!lan)
+                break;
+            busy = lan->processCommands() || busy;
+            if (lan->getState() == SocketState::Open)
+                busy = lan->receive(0) || busy;
+        }
+
+        const uint32_t now = Platform::tickCount();
+        if (now - lastSendTick.load() >= RegistrationRepeatMs)
+        {
+            lastSendTick.store(now);
+            sendRegistration(serverSocket.get());
+        }
+        if (!pingSent.load() || now - pingTick.load() >= PingIntervalMs)
+            sendPing(serverSocket.get());
+
+        if (!busy && !synchronous.load())
+            Platform::sleep(1);
+    } while (stopState.load() != ClientRunState::StopRequested);
+}
+
+void PellimoreClient::threadFinished(PLThread*)
+{
+    {
+        std::lock_guard<std::mutex> guard(instanceMutex);
+        if (instance.get() == this)
+            instance.reset();
+    }
+    // Dropping the thread's hold deletes the client here unless another thread still
+    // holds a handle; then the last handle deletes it.
+    std::shared_ptr<PellimoreClient> hold = std::move(self);
+}

@@ -154,23 +154,26 @@ void Socket::execute(SocketMessage& message)
     if (message.command != SocketCommandKind::Send)
         return;
     const std::string& text = message.peer.getAddressText();
-    ssize_t sent;
+    ssize_t sent = -1;
+    // An ICMP "port unreachable" from an earlier datagram comes back as ECONNREFUSED on a
+    // later send of a connected socket: that datagram was not the failure. Only errno of
+    // this send's own call counts, never one left over from before.
+    bool earlierRefusal = false;
     if (sendsOnConnectedSocket(text, message.peer.port))
     {
         sent = ::send(osSocket, message.data.get(), message.length, MSG_NOSIGNAL);
+        earlierRefusal = sent < 0 && errno == ECONNREFUSED;
     }
     else
     {
         sockaddr_in to;
         if (toSocketAddress(text, message.peer.port, to))
+        {
             sent = ::sendto(osSocket, message.data.get(), message.length, MSG_NOSIGNAL,
                             reinterpret_cast<const sockaddr*>(&to), sizeof to);
-        else
-            sent = -1;
+            earlierRefusal = sent < 0 && errno == ECONNREFUSED;
+        }
     }
-    // An ICMP "port unreachable" from an earlier datagram comes back as ECONNREFUSED on a
-    // later send of a connected socket: that datagram was not the failure.
-    const bool earlierRefusal = sent < 0 && errno == ECONNREFUSED;
     if (sent <= 0 && message.length > 0 && !earlierRefusal && state == SocketState::Open)
         state = SocketState::Closed;
 }

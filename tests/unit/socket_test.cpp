@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -165,6 +166,28 @@ TEST(Socket, RefusalOfAnEarlierDatagramDoesNotCloseTheSocket)
         usleep(20000);
     }
     EXPECT_EQ(socket.getState(), SocketState::Open);
+}
+
+TEST(Socket, AFailedSendAfterARefusalStillClosesTheSocket)
+{
+    const int nobody = freePort();
+    Socket socket(Socket::NetworkProtocol::Udp, nullptr);
+    socket.connect("127.0.0.1", nobody);
+    // Send until one reports the refusal of the datagram before it.
+    bool refused = false;
+    for (int i = 0; i < 100 && !refused; ++i)
+    {
+        queue(socket, "0.0.0.0", 0, "XOX");
+        socket.processCommands();
+        refused = errno == ECONNREFUSED;
+        usleep(10000);
+    }
+    ASSERT_TRUE(refused);
+    ASSERT_EQ(socket.getState(), SocketState::Open);
+    // No datagram can go to a destination that is no address: that send itself failed.
+    queue(socket, "no.such.address", 9, "x");
+    socket.processCommands();
+    EXPECT_EQ(socket.getState(), SocketState::Closed);
 }
 
 TEST_F(BoundSocket, OnlyAFailedNonEmptySendClosesAnOpenSocket)

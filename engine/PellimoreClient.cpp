@@ -2,7 +2,9 @@
 
 #include "Base64.h"
 #include "Platform.h"
+#include "Receiver.h"
 #include "RestClient.h"
+#include "Sender.h"
 
 #include <mutex>
 
@@ -54,6 +56,13 @@ PellimoreClient::~PellimoreClient()
 {
     sendSocket.store(nullptr);
     serverSocket.reset();
+    // Each deletes itself once its last worker has ended.
+    if (sender != nullptr)
+        sender->stopAll();
+    sender = nullptr;
+    if (receiver != nullptr)
+        receiver->stopAll();
+    receiver = nullptr;
     if (SessionObserver* o = observer.load())
         o->resetVideo();
     closeLanSocket();
@@ -98,6 +107,32 @@ void PellimoreClient::startThreads()
     self = shared_from_this();
     if (!start())
         self.reset();
+}
+
+Sender* PellimoreClient::getSender()
+{
+    Sender* made = nullptr;
+    int blockSize = -1;
+    {
+        ScopedCriticalSection guard(&lock);
+        if (sender != nullptr)
+            return sender;
+        made = sender = new Sender();
+        if (blockSizeKnown)
+            blockSize = samplesPerBuffer;
+    }
+    // The Sender's lock comes before the client's: it is set up after the client's is left.
+    if (blockSize > 0)
+        made->setSamplesPerBuffer(blockSize);
+    return made;
+}
+
+Receiver* PellimoreClient::getReceiver()
+{
+    ScopedCriticalSection guard(&lock);
+    if (receiver == nullptr)
+        receiver = new Receiver();
+    return receiver;
 }
 
 bool PellimoreClient::requestSession()
@@ -171,11 +206,16 @@ void PellimoreClient::run()
     serverSocket = std::move(socket);
     sendSocket.store(serverSocket.get());
 
+    Sender* madeEarlier = nullptr;
     {
         ScopedCriticalSection guard(&lock);
         // Both roles encode with the session's block size.
         samplesPerBuffer = settings.samplesPerBuffer;
+        blockSizeKnown = true;
+        madeEarlier = sender;
     }
+    if (madeEarlier != nullptr)
+        madeEarlier->setSamplesPerBuffer(settings.samplesPerBuffer);
 
     const uint32_t start = Platform::tickCount();
     lastSendTick.store(start);

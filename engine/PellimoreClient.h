@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+class Receiver;
+class Sender;
+
 // What the network thread does when it starts.
 enum class SessionRole : int
 {
@@ -67,6 +70,11 @@ public:
     // sampleRate -1 takes the session's rate; any other rate must match it.
     void joinSession(const std::string& sessionId, int sampleRate = -1);
     void startThreads();
+
+    // Made under the lock on first use. Each deletes itself after the client has let it
+    // go, once its last worker has ended.
+    Sender* getSender();
+    Receiver* getReceiver();
 
     // The LAN exchange: a socket bound to the LAN port while the user has it switched on.
     void openLanSocket();
@@ -131,6 +139,8 @@ private:
     std::atomic<bool> lanSocketOpen{false};
     std::vector<std::pair<uint32_t, uint32_t>> lanSubnets;
     std::map<uint32_t, PeerAddress> lanPeers;
+    Sender* sender = nullptr;
+    Receiver* receiver = nullptr;
     std::map<uint32_t, uint32_t> streamStartTicks;
     std::map<uint32_t, FragmentList> fragments;
     std::atomic<ClientRunState> stopState{ClientRunState::NotStarted};
@@ -150,6 +160,8 @@ private:
     std::string passwordDigest;
     int sampleRate = 0;
     int samplesPerBuffer = 0;
+    // Set under the lock once the session's block size is known: a Sender made later takes it at once.
+    bool blockSizeKnown = false;
     int bitDepth = 0;
     std::string locale;
     int codec = 0;

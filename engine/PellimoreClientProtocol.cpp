@@ -8,6 +8,7 @@
 #include "PLBuffer.h"
 #include "Packet.h"
 #include "Platform.h"
+#include "Receiver.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -275,7 +276,12 @@ void PellimoreClient::handleDataDatagram(const std::string& address, int port, c
     case DatagramType::VorbisAudio:
     case DatagramType::PcmAudio:
     case DatagramType::FlacAudio:
-        if (size < 3)
+        if (size >= 3)
+        {
+            getReceiver()->packetReceived(header.sequence, header.streamId, name, DatagramType(header.typeCode),
+                                          header.flagByte, header.flagWord, message.data(), size, source);
+        }
+        else
         {
             // A message this short only says the stream is alive.
             std::shared_ptr<AudioMixer> mixer = AudioMixer::getInstance();

@@ -1,20 +1,112 @@
 #pragma once
 
+#include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-// Content of the main window and hub of the user interface.
-class MainComponent : public juce::Component
+#include "AudioSetupComponent.h"
+#include "ChannelSettingsComponent.h"
+#include "ChannelSettingsObserver.h"
+#include "ChatComponent.h"
+#include "ChatComponentObserver.h"
+#include "CreatorComponentObserver.h"
+#include "DialogComponentObserver.h"
+#include "FormSwitchComponent.h"
+#include "InfoDialog.h"
+#include "JoinerComponentObserver.h"
+#include "LoginComponent.h"
+#include "LoginComponentObserver.h"
+#include "PellimoreClient.h"
+#include "RadioComponent.h"
+#include "RadioComponentObserver.h"
+#include "SessionCreatorComponent.h"
+#include "SessionDisplay.h"
+#include "SessionDisplayObserver.h"
+#include "SessionJoinerComponent.h"
+#include "TextEditorDialog.h"
+
+// Content of the main window and hub of the user interface: owns every panel of the window and
+// is the observer of each of them, and the callback of the audio device.
+class MainComponent : public juce::Component,
+                      public juce::AudioIODeviceCallback,
+                      public LoginComponentObserver,
+                      public AudioSetupObserver,
+                      public CreatorComponentObserver,
+                      public JoinerComponentObserver,
+                      public SessionDisplayObserver,
+                      public ChatComponentObserver,
+                      public RadioComponentObserver,
+                      public ChannelSettingsObserver,
+                      public DialogComponentObserver
 {
 public:
     MainComponent();
     ~MainComponent() override;
 
+    void buildLayout();
+    void buildSessionTabs();
+    void updateTabsForRole(SessionRole role);
+    void showSessionForms();
+    void showSessionDisplay(bool chatEnabled);
+    void updateCreatorTab(const juce::String& typeName);
+    void loadServerLocales();
+
     void paint(juce::Graphics& g) override;
     void resized() override;
 
-private:
-    void buildLayout();
+    // juce::AudioIODeviceCallback
+    void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
+                                          int numOutputs, int numSamples,
+                                          const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override;
 
+    // LoginComponentObserver
+    void login(const juce::String& username, const juce::String& password) override;
+    // AudioSetupObserver
+    void audioDeviceTypeChanged(juce::AudioIODeviceType* type) override;
+    // CreatorComponentObserver and JoinerComponentObserver
+    int createSession(int codec, int bitDepth, const std::string& locale, bool enableChat, bool isPublic,
+                      const juce::String& description) override;
+    bool isInSession() override;
+    SessionSettings* getSessionSettings() override;
+    SessionOptions* getSessionOptions() override;
+    void enableVideo(bool on) override;
+    void joinSession() override;
+    // SessionDisplayObserver
+    void receiveLatencyChanged(int minBuffers, int maxBuffers, bool flush) override;
+    void stopSession() override;
+    // ChatComponentObserver
+    void sendChatMessage(const juce::String& text) override;
+    void querySessionId() override;
+    // RadioComponentObserver
+    void publicSessionClicked(const juce::String& sessionId) override;
+    bool fetchPublicSessions(PublicSessionList& result) override;
+    // ChannelSettingsObserver
+    void channelSettingsClicked() override;
+    // DialogComponentObserver
+    void dialogClosed(DialogComponent* dialog, bool ok, const char* text) override;
+
+    // The window's parts, in the order they are made (and destroyed in reverse).
+    juce::String storedUsername;
+    juce::String storedPasswordDigest;
+    LoginComponent loginForm;
+    AudioSetupComponent audioSetup { this };
+    FormSwitchComponent* creatorSwitch = nullptr; // owned by sessionTabs
+    FormSwitchComponent* joinerSwitch = nullptr;  // owned by sessionTabs
+    SessionCreatorComponent creatorForm;
+    SessionJoinerComponent joinerForm;
+    SessionDisplay creatorDisplay;
+    SessionDisplay joinerDisplay;
+    ChatComponent chatPanel;
+    RadioComponent publicSessionList;
+    ChannelSettingsComponent channelSettingsList;
+    TextEditorDialog nameDialog;
+    InfoDialog infoDialog;
+    juce::TabbedComponent sessionTabs { juce::TabbedButtonBar::TabsAtTop };
+    juce::TabbedComponent chatTabs { juce::TabbedButtonBar::TabsAtTop };
     juce::ResizableCornerComponent resizer { this, &constrainer };
     juce::ComponentBoundsConstrainer constrainer;
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

@@ -14,8 +14,10 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
     add_executable(${_target} ${_src})
     target_compile_options(${_target} PRIVATE ${PELLIMORE_WARNINGS})
     target_compile_definitions(${_target} PRIVATE
-      PELLIMORE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PELLIMORE_BINARY_DIR="${PROJECT_BINARY_DIR}")
-    target_link_libraries(${_target} PRIVATE pellimore_uitest_main)
+      PELLIMORE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PELLIMORE_BINARY_DIR="${PROJECT_BINARY_DIR}"
+      PELLIMORE_APP_PATH="$<TARGET_FILE:pellimore-app>")
+    target_link_libraries(${_target} PRIVATE pellimore_uitest_main X11)
+    add_dependencies(${_target} pellimore-app)
     add_test(NAME ${_target}
       COMMAND ${XVFB_RUN} -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${_target}>)
     # One X server at a time: xvfb-run -a picks a display number that two starting together

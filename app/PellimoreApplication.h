@@ -2,6 +2,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "RestClient.h"
+
 #include <memory>
 
 // The application object: owns the main window, whose content is the MainComponent.
@@ -28,5 +30,8 @@ public:
     MainWindow* getMainWindow() const { return mainWindow.get(); }
 
 private:
+    // libcurl's process-wide set-up, made before the window's first service request and
+    // released after the window (and with it every request) is gone.
+    CurlGlobal curl;
     std::unique_ptr<MainWindow> mainWindow;
 };

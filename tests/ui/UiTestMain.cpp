@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "RestClient.h"
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
@@ -11,6 +13,7 @@ int main(int argc, char** argv)
     // manager some window properties that it reads do not exist, and Xlib's default handler
     // would end the program as soon as a test puts a component on screen.
     juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+    const CurlGlobal curl;
     juce::ScopedJuceInitialiser_GUI gui;
     return RUN_ALL_TESTS();
 }

@@ -2,6 +2,7 @@
 #include "DatagramType.h"
 #include "PLBuffer.h"
 #include "PellimoreClient.h"
+#include "Receiver.h"
 #include "RefService.h"
 #include "RestClient.h"
 #include "ScopedFakeTicks.h"
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -480,6 +482,36 @@ TEST_F(ClientTest, ReceivedDatagramsAreSortedByLengthAndDispatchedByType)
     };
     ASSERT_TRUE(eventually([&] { return routingOf(901) != -1; }));
     EXPECT_EQ(ChannelRouting::Satellite, routingOf(901));
+
+    // Audio of 3 bytes and more goes to the Receiver: here raw PCM, the left samples, then the right.
+    Receiver* receiver = client->getReceiver();
+    receiver->setLatency(0, 30, true);
+    const float samples[8] = {0.1f, 0.2f, 0.3f, 0.4f, -0.1f, -0.2f, -0.3f, -0.4f};
+    WireDatagram pcm;
+    pcm.sequence = 6;
+    pcm.streamId = 902;
+    pcm.name = "Pcm";
+    pcm.typeCode = uint8_t(DatagramType::PcmAudio);
+    pcm.payload.resize(sizeof(samples));
+    std::memcpy(pcm.payload.data(), samples, sizeof(samples));
+    server.sendTo(clientPort, wire.encode(pcm, true));
+    std::vector<PulledAudio> pulled;
+    ASSERT_TRUE(eventually([&] {
+        pulled.clear();
+        receiver->pullAudio(4, pulled);
+        return !pulled.empty();
+    }));
+    ASSERT_EQ(1u, pulled.size());
+    const PLAudioBuffer& block = *pulled[0].buffer;
+    EXPECT_EQ(902, block.streamId);
+    EXPECT_EQ("Pcm", block.name);
+    EXPECT_EQ(StreamSource::Server, block.sourceType);
+    ASSERT_EQ(4, block.sampleCount);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(samples[i], block.left[i]);
+        EXPECT_EQ(samples[4 + i], block.right[i]);
+    }
 }
 
 TEST_F(ClientTest, StopThenGetInstanceGivesAFreshClientThatTheOldOnesEndLeavesInPlace)

@@ -627,3 +627,35 @@ TEST_F(ClientTest, ClosingTheLanSocketWhileDatagramsArriveLosesOnlyThem)
     EXPECT_TRUE(eventually([&] { return !observer.pingTimes().empty(); }));
     EXPECT_EQ(ClientRunState::Running, client->getStopState());
 }
+
+TEST_F(ClientTest, AMessageGrowingPastOneMebibyteIsDropped)
+{
+    // Reassembly on the calling thread: a client whose network thread does not run.
+    auto client = PellimoreClient::getInstance();
+    auto deliver = [&](WireDatagram d) {
+        const std::vector<uint8_t> datagram = wire.encode(d, false);
+        client->handleDataDatagram("127.0.0.1", 5000, datagram.data(), datagram.data() + 44,
+                                   uint32_t(datagram.size() - 44), StreamSource::Server);
+    };
+    WireDatagram part;
+    part.streamId = 950;
+    part.typeCode = uint8_t(DatagramType::ChannelData);
+    part.payload.assign(1386, 7);
+    const int fragments = 1024 * 1024 / 1386 + 2;
+    for (int i = 0; i < fragments; ++i)
+    {
+        part.sequence = uint32_t(i);
+        part.moreFragments = i + 1 < fragments ? 1 : 0;
+        deliver(part);
+    }
+    EXPECT_TRUE(AudioMixer::getInstance()->popRawData() == nullptr) << "the oversized message is dropped";
+
+    // The stream's next message arrives whole.
+    WireDatagram next = part;
+    next.sequence = uint32_t(fragments);
+    next.payload = {4, 5, 6};
+    deliver(next);
+    std::unique_ptr<PLBuffer> raw = AudioMixer::getInstance()->popRawData();
+    ASSERT_TRUE(raw != nullptr);
+    EXPECT_EQ(next.payload, std::vector<uint8_t>(raw->data.get(), raw->data.get() + raw->length));
+}

@@ -66,13 +66,18 @@ std::vector<double> measure(int frames)
     creator.wait(20000);
     joiner.wait(20000);
 
-    std::vector<double> ms;
+    // In the order the markers arrived.
+    std::vector<std::pair<unsigned long long, double>> arrivals;
     for (const auto& r : received)
     {
         auto s = sent.find(r.first);
         if (s != sent.end() && r.second > s->second)
-            ms.push_back(double(r.second - s->second) / 1e6);
+            arrivals.emplace_back(r.second, double(r.second - s->second) / 1e6);
     }
+    std::sort(arrivals.begin(), arrivals.end());
+    std::vector<double> ms;
+    for (const auto& a : arrivals)
+        ms.push_back(a.second);
     return ms;
 }
 }
@@ -90,12 +95,15 @@ int main()
 
     for (int frames : {128, 64})
     {
-        std::vector<double> runs;
+        std::vector<double> runs, firsts;
         for (int run = 0; run < Runs; ++run)
         {
             const std::vector<double> ms = measure(frames);
             if (!ms.empty())
+            {
                 runs.push_back(median(ms));
+                firsts.push_back(ms.front());
+            }
         }
         if (runs.empty())
         {
@@ -107,6 +115,9 @@ int main()
         std::printf("loopback_latency_%d_frames %.2f ms\n", frames, ms);
         std::printf("loopback_latency_%d_frames_blocks %.2f blocks\n", frames, ms / blockMs);
         std::printf("loopback_latency_%d_frames_prebuffer_target %d blocks\n", frames, Prebuffer);
+        // The first marker of a session, before a scheduling hiccup has left extra blocks in
+        // the jitter queue (it only shrinks again past its maximum length).
+        std::printf("loopback_latency_%d_frames_first_marker %.2f ms\n", frames, median(firsts));
     }
     return 0;
 }

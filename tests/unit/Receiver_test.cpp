@@ -455,7 +455,9 @@ TEST_F(ReceiverTest, ExpiredChannelLeavesTheReceiverUnderTheMixerLock)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    for (int block = 0; block < 300; ++block)
+    // At least 300 device blocks, and more while no channel has expired yet (a slow machine
+    // may take long to decode the first message).
+    for (int block = 0; block < 300 || (observer.removed.load() == 0 && block < 30000); ++block)
     {
         std::vector<PulledAudio> pulled;
         receiver->pullAudio(32, pulled);

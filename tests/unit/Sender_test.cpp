@@ -38,12 +38,14 @@ public:
     void sessionStarted(const SessionSettings*) override {}
     void sessionEnded() override {}
     void errorOccurred(int) override {}
-    void resetVideo() override {}
+    void resetVideo() override { resets.fetch_add(1); }
     void pingMeasured(int) override {}
+
+    // Counts destroyed clients: the destructor calls resetVideo once its sockets are gone.
+    std::atomic<int> resets{0};
 };
 
-// Outlives every client: a stopped client's destructor still calls it after the last
-// handle has gone, which is all a test can wait for.
+// Outlives every client: a stopped client's destructor runs on after its last handle has gone.
 QuietObserver observer;
 
 // Counts its deletions, to follow the self-deleting lifetime.
@@ -72,9 +74,11 @@ protected:
     void TearDown() override
     {
         std::weak_ptr<PellimoreClient> old = client;
+        const int resets = observer.resets.load();
         client.reset();
         PellimoreClient::stopInstance();
-        EXPECT_TRUE(eventually([&] { return old.expired(); }));
+        // The process must not end while the old client still releases its sockets.
+        EXPECT_TRUE(eventually([&] { return old.expired() && observer.resets.load() > resets; }));
         AudioMixer::deleteInstance();
     }
 

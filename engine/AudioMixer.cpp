@@ -86,11 +86,12 @@ int AudioMixer::getChannelId(const std::string& name)
     auto known = channelIds.find(name);
     if (known != channelIds.end())
         return known->second;
-    int id = static_cast<int>(Platform::tickCount());
-    while (channels.count(static_cast<uint32_t>(id)))
+    // Counted in 32-bit unsigned arithmetic, so that the id wraps instead of overflowing.
+    uint32_t id = Platform::tickCount();
+    while (channels.count(id))
         ++id;
-    channelIds[name] = id;
-    return id;
+    channelIds[name] = static_cast<int>(id);
+    return static_cast<int>(id);
 }
 
 Channel* AudioMixer::getChannel(uint32_t id)

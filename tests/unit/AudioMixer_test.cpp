@@ -117,6 +117,11 @@ TEST_F(AudioMixerTest, ChannelIdsAreRememberedAndSkipTakenIds)
     ticks.set(7000);
     EXPECT_EQ(mixer->getChannelId("B"), 7002);
     EXPECT_EQ(mixer->getChannelId("A"), first);
+
+    // Past the largest int the id wraps.
+    mixer->addBuffer(block(0x7fffffffu, 4, 0, 0), 0, ChannelRouting::Master);
+    ticks.set(0x7fffffff);
+    EXPECT_EQ(mixer->getChannelId("C"), static_cast<int>(0x80000000u));
 }
 
 TEST_F(AudioMixerTest, AddBufferMakesAndAnnouncesChannel)

@@ -151,6 +151,7 @@ bool PellimoreClient::requestSession()
             return false;
         }
         settings = reply;
+        adoptSessionBlockSize();
         setupCipher();
         if (o != nullptr)
             o->sessionStarted(&settings);
@@ -172,10 +173,28 @@ bool PellimoreClient::requestSession()
         return false;
     }
     settings = reply;
+    adoptSessionBlockSize();
     if (o != nullptr)
         o->sessionStarted(&settings);
     setupCipher();
     return true;
+}
+
+void PellimoreClient::adoptSessionBlockSize()
+{
+    // In place before the start is reported: a joiner's audio starts on that report.
+    synchronous.store(settings.samplesPerBuffer < 128);
+    Sender* madeEarlier = nullptr;
+    {
+        ScopedCriticalSection guard(&lock);
+        // Both roles encode with the session's block size.
+        samplesPerBuffer = settings.samplesPerBuffer;
+        blockSizeKnown = true;
+        madeEarlier = sender;
+    }
+    // The Sender's lock comes before the client's.
+    if (madeEarlier != nullptr)
+        madeEarlier->setSamplesPerBuffer(settings.samplesPerBuffer);
 }
 
 void PellimoreClient::setupCipher()
@@ -197,25 +216,12 @@ void PellimoreClient::run()
     if (!requestSession())
         return;
 
-    synchronous.store(settings.samplesPerBuffer < 128);
-
     auto socket = std::make_unique<Socket>(Socket::NetworkProtocol::Udp, this);
     if (socket->getOsSocket() >= 0)
         socket->connect(settings.ip, settings.port);
     sendRegistration(socket.get());
     serverSocket = std::move(socket);
     sendSocket.store(serverSocket.get());
-
-    Sender* madeEarlier = nullptr;
-    {
-        ScopedCriticalSection guard(&lock);
-        // Both roles encode with the session's block size.
-        samplesPerBuffer = settings.samplesPerBuffer;
-        blockSizeKnown = true;
-        madeEarlier = sender;
-    }
-    if (madeEarlier != nullptr)
-        madeEarlier->setSamplesPerBuffer(settings.samplesPerBuffer);
 
     const uint32_t start = Platform::tickCount();
     lastSendTick.store(start);

@@ -118,6 +118,8 @@ private:
     PellimoreClient();
 
     bool requestSession();
+    // The session's block size sets the synchronous mode and the Sender's block size.
+    void adoptSessionBlockSize();
     void setupCipher();
     bool lanSenderAllowed(const std::string& address) const;
 

@@ -239,7 +239,9 @@ int AudioSetupComponent::openDevice(int rate, int bufferSize)
         device->start(callback);
         device->setAudioPreprocessingEnabled(true);
     }
-    return rate;
+    // A JACK device opens at any asked rate and runs at its server's: report what it runs at.
+    const int openedRate = juce::roundToInt(device->getCurrentSampleRate());
+    return openedRate > 0 ? openedRate : rate;
 }
 
 void AudioSetupComponent::stopDevice()

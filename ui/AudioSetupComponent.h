@@ -29,7 +29,7 @@ public:
     // nothing usable is chosen or the type cannot make it.
     void createDevice();
     // Opens the held device, trying other rates when it refuses; starts it when a callback is
-    // set. Returns the rate it opened at, or -1.
+    // set. Returns the rate the device runs at once open, or -1.
     int openDevice(int rate, int bufferSize);
     void stopDevice();
     void closeDevice();

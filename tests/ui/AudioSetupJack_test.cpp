@@ -94,10 +94,10 @@ TEST(AudioSetupJack, ListsOpensStartsAndClosesAJackDevice)
         << setup.getOutputRight().getSelectedId() << " " << devices.getText();
     EXPECT_EQ(setup.getDevice(), nullptr);
 
-    // JACK runs at the server's rate whatever is asked; the asked rate opens at once.
+    // JACK opens at once whatever rate is asked and runs at the server's, which is reported.
     setup.createDevice();
     ASSERT_NE(setup.getDevice(), nullptr);
-    EXPECT_EQ(setup.openDevice(48000, 256), 48000);
+    EXPECT_EQ(setup.openDevice(44100, 256), 48000);
     ASSERT_TRUE(pumpUntil([&] { return callback.blocks > 20; })) << "the device never called back";
     EXPECT_EQ(callback.outputsSeen, 2);
     EXPECT_EQ(callback.inputs, 2);

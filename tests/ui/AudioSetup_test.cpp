@@ -55,6 +55,8 @@ struct FakeDevice : juce::AudioIODevice
         const bool ok = acceptedRates.count(static_cast<int>(rate)) > 0
                         || static_cast<int>(log.openRates.size()) == opensAt;
         opened = ok;
+        if (ok)
+            currentRate = rate;
         return ok ? juce::String() : juce::String("rate refused");
     }
     void close() override { opened = false; }
@@ -64,7 +66,7 @@ struct FakeDevice : juce::AudioIODevice
     bool isPlaying() override { return log.startedWith != nullptr; }
     juce::String getLastError() override { return {}; }
     int getCurrentBufferSizeSamples() override { return 256; }
-    double getCurrentSampleRate() override { return 48000.0; }
+    double getCurrentSampleRate() override { return currentRate; }
     int getCurrentBitDepth() override { return 32; }
     juce::BigInteger getActiveOutputChannels() const override { return log.lastOutputs; }
     juce::BigInteger getActiveInputChannels() const override { return log.lastInputs; }
@@ -81,6 +83,7 @@ struct FakeDevice : juce::AudioIODevice
     int opensAt;
     int numInputs, numOutputs;
     bool opened = false;
+    double currentRate = 0.0;
 };
 
 struct FakeType : juce::AudioIODeviceType

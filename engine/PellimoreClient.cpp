@@ -5,6 +5,9 @@
 #include "Receiver.h"
 #include "RestClient.h"
 #include "Sender.h"
+#include "VideoReceiver.h"
+#include "VideoSender.h"
+#include "VideoThread.h"
 
 #include <mutex>
 
@@ -63,6 +66,10 @@ PellimoreClient::~PellimoreClient()
     if (receiver != nullptr)
         receiver->stopAll();
     receiver = nullptr;
+    // No thread can be in them now: the camera thread and the VideoThread reach them only
+    // while they hold a handle on the client.
+    videoSender.reset();
+    videoReceivers.clear();
     if (SessionObserver* o = observer.load())
         o->resetVideo();
     closeLanSocket();
@@ -107,6 +114,7 @@ void PellimoreClient::startThreads()
     self = shared_from_this();
     if (!start())
         self.reset();
+    VideoThread::getInstance()->start(shared_from_this());
 }
 
 Sender* PellimoreClient::getSender()
@@ -133,6 +141,46 @@ Receiver* PellimoreClient::getReceiver()
     if (receiver == nullptr)
         receiver = new Receiver();
     return receiver;
+}
+
+VideoSender* PellimoreClient::getVideoSender()
+{
+    ScopedCriticalSection guard(&lock);
+    if (!videoSender)
+        videoSender = std::make_unique<VideoSender>();
+    return videoSender.get();
+}
+
+VideoReceiver* PellimoreClient::getVideoReceiver(uint32_t streamId)
+{
+    ScopedCriticalSection guard(&lock);
+    std::unique_ptr<VideoReceiver>& videoReceiver = videoReceivers[streamId];
+    if (!videoReceiver)
+        videoReceiver = std::make_unique<VideoReceiver>();
+    VideoReceiverObserver* videoObserver = videoReceiverObserver.load();
+    if (videoReceiver->getObserver() != videoObserver)
+        videoReceiver->setObserver(videoObserver);
+    return videoReceiver.get();
+}
+
+void PellimoreClient::setVideoReceiverObserver(VideoReceiverObserver* videoObserver)
+{
+    videoReceiverObserver.store(videoObserver);
+}
+
+bool PellimoreClient::decodeVideoFrames()
+{
+    std::vector<VideoReceiver*> list;
+    {
+        ScopedCriticalSection guard(&lock);
+        for (const auto& entry : videoReceivers)
+            list.push_back(entry.second.get());
+    }
+    // Decoding runs without the lock; receivers are deleted only with the client.
+    bool decoded = false;
+    for (VideoReceiver* videoReceiver : list)
+        decoded = videoReceiver->decodeNext() || decoded;
+    return decoded;
 }
 
 bool PellimoreClient::requestSession()
@@ -274,6 +322,9 @@ void PellimoreClient::threadFinished(PLThread*)
         if (instance.get() == this)
             instance.reset();
     }
+    // The VideoThread leaves once this session no longer runs; a next session started
+    // meanwhile takes it over, and then this end does not wait for it.
+    VideoThread::getInstance()->waitForRelease(this);
     // Dropping the thread's hold deletes the client here unless another thread still
     // holds a handle; then the last handle deletes it.
     std::shared_ptr<PellimoreClient> hold = std::move(self);

@@ -20,6 +20,10 @@
 class Receiver;
 class Sender;
 
+class VideoReceiver;
+class VideoReceiverObserver;
+class VideoSender;
+
 // What the network thread does when it starts.
 enum class SessionRole : int
 {
@@ -70,6 +74,17 @@ public:
     // sampleRate -1 takes the session's rate; any other rate must match it.
     void joinSession(const std::string& sessionId, int sampleRate = -1);
     void startThreads();
+
+    // The camera's sender, made on first use. Valid while the caller holds its handle on
+    // the client.
+    VideoSender* getVideoSender();
+    // The stream's receiver, made on first use; it is given the current video observer.
+    VideoReceiver* getVideoReceiver(uint32_t streamId);
+    // Where decoded pictures go (the video wall while it is open); null drops them.
+    void setVideoReceiverObserver(VideoReceiverObserver* videoObserver);
+    // One decode step on every video receiver, in ascending stream id order; true when any
+    // decoded a picture. The VideoThread's pass, made while it holds a handle.
+    bool decodeVideoFrames();
 
     // Made under the lock on first use. Each deletes itself after the client has let it
     // go, once its last worker has ended.
@@ -141,6 +156,9 @@ private:
     std::atomic<bool> lanSocketOpen{false};
     std::vector<std::pair<uint32_t, uint32_t>> lanSubnets;
     std::map<uint32_t, PeerAddress> lanPeers;
+    std::unique_ptr<VideoSender> videoSender;
+    std::map<uint32_t, std::unique_ptr<VideoReceiver>> videoReceivers;
+    std::atomic<VideoReceiverObserver*> videoReceiverObserver{nullptr};
     Sender* sender = nullptr;
     Receiver* receiver = nullptr;
     std::map<uint32_t, uint32_t> streamStartTicks;

@@ -8,6 +8,7 @@
 #include "PLBuffer.h"
 #include "Packet.h"
 #include "Platform.h"
+#include "VideoReceiver.h"
 #include "Receiver.h"
 
 #include <algorithm>
@@ -298,6 +299,11 @@ void PellimoreClient::handleDataDatagram(const std::string& address, int port, c
                                  ChannelRouting::Satellite);
             }
         }
+        break;
+    case DatagramType::VideoFrame:
+        getVideoReceiver(header.streamId)
+            ->packetReceived(header.sequence, header.streamId, name, DatagramType::VideoFrame, header.flagByte,
+                             header.flagWord, message.data(), size, source);
         break;
     case DatagramType::ChannelData:
         AudioMixer::getInstance()->addRawData(int32_t(header.sequence), header.streamId, name, message.data(),

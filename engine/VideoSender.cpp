@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "DatagramType.h"
+#include "PellimoreClient.h"
 #include "Platform.h"
 #include "VideoCodecEntry.h"
 #include "VideoConversion.h"
@@ -72,6 +74,15 @@ bool VideoSender::initEncoder(int width, int height)
     frameCount = 0;
     forceKeyframe = false;
     return true;
+}
+
+void VideoSender::sendFrame(const uint8_t* bgrPixels, int width, int height, int lineStride)
+{
+    if (!encodeFrame(bgrPixels, width, height, lineStride, message))
+        return;
+    const std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
+    client->sendData(client->getSendSocket(), "0.0.0.0", 0, message.data(), static_cast<uint32_t>(message.size()),
+                     getStreamId(), "Video", 0, static_cast<uint8_t>(DatagramType::VideoFrame), true);
 }
 
 bool VideoSender::encodeFrame(const uint8_t* bgrPixels, int width, int height, int lineStride,

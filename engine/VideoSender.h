@@ -23,6 +23,10 @@ public:
     VideoSender& operator=(const VideoSender&) = delete;
 
     // bgrPixels: height rows of lineStride bytes, each pixel blue, green, red.
+    // Encodes the picture and sends it as one video message through the session client.
+    // Called on the camera thread, one frame after the other.
+    void sendFrame(const uint8_t* bgrPixels, int width, int height, int lineStride);
+
     // Converts and encodes one picture, setting the encoder up first when it is not yet,
     // or again when the picture's size differs from the one it was set up for. out gets
     // the compressed frame; false (out empty) when there is nothing to send.
@@ -62,4 +66,6 @@ private:
     // After a dropped frame the receivers miss a reference: the next picture restarts
     // the chain as a keyframe.
     bool forceKeyframe = false;
+    // The compressed frame being sent, kept between frames to spare an allocation each.
+    std::vector<uint8_t> message;
 };

@@ -1,15 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <map>
 #include <sstream>
 #include <thread>
 
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include "PeerProcess.h"
 #include "RefService.h"
 #include "SyntheticPicture.h"
 #include "VideoSender.h"
@@ -18,60 +14,30 @@ namespace
 {
 using Report = std::map<std::string, double>;
 
-// A video_peer process with pipes to its standard input and from its standard output;
-// killed if it still runs when the object goes.
 class VideoPeer
 {
 public:
-    explicit VideoPeer(std::vector<std::string> arguments)
-    {
-        arguments.insert(arguments.begin(), VIDEO_PEER);
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            return;
-        pid = fork();
-        if (pid == 0)
-        {
-            dup2(in[0], STDIN_FILENO);
-            dup2(out[1], STDOUT_FILENO);
-            close(in[1]);
-            close(out[0]);
-            std::vector<char*> argv;
-            for (std::string& a : arguments)
-                argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        input = in[1];
-        output = out[0];
-    }
+    explicit VideoPeer(const std::vector<std::string>& role) : process(arguments(role)) {}
 
-    ~VideoPeer()
+    static std::vector<std::string> arguments(const std::vector<std::string>& role)
     {
-        if (pid > 0)
-        {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        close(input);
-        close(output);
+        std::vector<std::string> a = {VIDEO_PEER};
+        a.insert(a.end(), role.begin(), role.end());
+        return a;
     }
 
     std::string waitForSession()
     {
         std::string line;
-        return readLine("SESSION ", line, 30000) ? line.substr(8) : std::string();
+        return process.readLine("SESSION ", line, 30000) ? line.substr(8) : std::string();
     }
 
     Report report()
     {
-        writeLine("report");
+        process.writeLine("report");
         std::string line;
         Report r;
-        if (!readLine("REPORT ", line, 10000))
+        if (!process.readLine("REPORT ", line, 10000))
             return r;
         std::istringstream in(line.substr(7));
         std::string item;
@@ -87,58 +53,12 @@ public:
     // The exit code, or -1 when the peer has not ended within the limit.
     int quit()
     {
-        writeLine("quit");
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(40);
-        while (std::chrono::steady_clock::now() < limit)
-        {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid)
-            {
-                pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
+        process.writeLine("quit");
+        return process.wait(40000);
     }
 
 private:
-    void writeLine(const std::string& line)
-    {
-        const std::string text = line + "\n";
-        EXPECT_EQ(write(input, text.data(), text.size()), ssize_t(text.size()));
-    }
-
-    // The next line starting with the prefix; other lines are skipped.
-    bool readLine(const std::string& prefix, std::string& line, int timeoutMs)
-    {
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        for (;;)
-        {
-            size_t end;
-            while ((end = buffered.find('\n')) != std::string::npos)
-            {
-                line = buffered.substr(0, end);
-                buffered.erase(0, end + 1);
-                if (line.rfind(prefix, 0) == 0)
-                    return true;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now());
-            pollfd p{output, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, int(left.count())) <= 0)
-                return false;
-            char chunk[4096];
-            const ssize_t n = read(output, chunk, sizeof chunk);
-            if (n <= 0)
-                return false;
-            buffered.append(chunk, size_t(n));
-        }
-    }
-
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1;
-    std::string buffered;
+    PeerProcess process;
 };
 
 // Polls a peer's report until enough pictures arrived, up to a generous limit.

@@ -428,6 +428,11 @@ TEST_F(PluginScanTest, ScanFindsThePluginsWritesTheListAndANewHostReadsItBack)
         ASSERT_TRUE(pumpUntil([&] { return scanDone(host); }, 120000));
         // Formats are scanned in order, VST before VST3.
         EXPECT_EQ(foundRows(host), juce::StringArray("3BandEQ-vst/VST", "PellimoreTestGain/VST3"));
+
+        // A second scan empties the table at once and finds the same plug-ins again.
+        click(host.getStartScanButton());
+        ASSERT_TRUE(pumpUntil([&] { return scanDone(host); }, 120000));
+        EXPECT_EQ(foundRows(host), juce::StringArray("3BandEQ-vst/VST", "PellimoreTestGain/VST3"));
     }
 
     const auto listFile = PluginHostComponent::getPluginListFile();

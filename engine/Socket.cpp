@@ -10,8 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-PLCriticalSection SocketRegistryLock;
-std::vector<Socket*> SocketRegistry;
+PLCriticalSection& SocketRegistryLock = *new PLCriticalSection;
+std::vector<Socket*>& SocketRegistry = *new std::vector<Socket*>;
 
 namespace
 {

@@ -94,5 +94,6 @@ private:
 };
 
 // Every live socket, guarded by SocketRegistryLock (the last lock in the engine's order).
-extern PLCriticalSection SocketRegistryLock;
-extern std::vector<Socket*> SocketRegistry;
+// Never destroyed: a detached network thread may still close its sockets while the process exits.
+extern PLCriticalSection& SocketRegistryLock;
+extern std::vector<Socket*>& SocketRegistry;

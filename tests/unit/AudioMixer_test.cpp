@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -30,12 +31,22 @@ public:
     void channelAdded(uint32_t id, const std::string& name, int routing, bool enabled, float gain, int sourceKind,
                       bool nameEditable) override
     {
+        std::lock_guard<std::mutex> lock(mutex);
         added.push_back({id, name, routing, enabled, gain, sourceKind, nameEditable});
     }
-    void channelRemoved(uint32_t id) override { removed.push_back(id); }
-    void channelRenamed(uint32_t id, const std::string& name) override { renamed.emplace_back(id, name); }
+    void channelRemoved(uint32_t id) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        removed.push_back(id);
+    }
+    void channelRenamed(uint32_t id, const std::string& name) override
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        renamed.emplace_back(id, name);
+    }
     void channelBufferReady(int id, PLAudioBuffer& block) override
     {
+        std::lock_guard<std::mutex> lock(mutex);
         ready.push_back(id);
         if (scaleReadyBlocks != 1.0f)
             for (int i = 0; i < block.sampleCount; ++i)
@@ -47,6 +58,10 @@ public:
     std::vector<std::pair<uint32_t, std::string>> renamed;
     std::vector<int> ready;
     float scaleReadyBlocks = 1.0f;
+
+private:
+    // The mixer calls its observer from whichever thread drives it.
+    std::mutex mutex;
 };
 
 std::unique_ptr<PLAudioBuffer> block(uint32_t streamId, int frames, float left, float right,

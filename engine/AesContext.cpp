@@ -1,10 +1,15 @@
 #include "AesContext.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace
 {
-const uint8_t sbox[256] = {
+constexpr uint8_t sbox[256] = {
     0x63, 0x7c, 0x77, 0x7b, 0xf2, 0x6b, 0x6f, 0xc5, 0x30, 0x01, 0x67, 0x2b, 0xfe, 0xd7, 0xab, 0x76,
     0xca, 0x82, 0xc9, 0x7d, 0xfa, 0x59, 0x47, 0xf0, 0xad, 0xd4, 0xa2, 0xaf, 0x9c, 0xa4, 0x72, 0xc0,
     0xb7, 0xfd, 0x93, 0x26, 0x36, 0x3f, 0xf7, 0xcc, 0x34, 0xa5, 0xe5, 0xf1, 0x71, 0xd8, 0x31, 0x15,
@@ -24,52 +29,166 @@ const uint8_t sbox[256] = {
 };
 
 // Round constants for key-schedule words 8, 16, ..., 56: all that AES-256 uses.
-const uint8_t roundConstants[8] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40};
+constexpr uint8_t roundConstants[8] = {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x40};
 
 constexpr int keyWords = 8;
 constexpr int rounds = 14;
 
-uint8_t aesXtime(uint8_t x)
+constexpr uint8_t aesXtime(uint8_t x)
 {
     return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1b : 0x00));
 }
 
-void aesAddRoundKey(int round, uint8_t* state, const uint8_t* roundKeys)
+// One round's SubBytes and MixColumns folded into a table: entry x is the column that byte
+// x contributes from row 0, as the big-endian word (2S[x], S[x], S[x], 3S[x]). Rows 1 to 3
+// contribute the same word rotated right by 8, 16 and 24 bits.
+struct RoundTable
 {
-    for (int i = 0; i < 16; ++i)
-        state[i] ^= roundKeys[16 * round + i];
-}
-
-void aesSubBytes(uint8_t* state)
-{
-    for (int i = 0; i < 16; ++i)
-        state[i] = sbox[state[i]];
-}
-
-// Byte n sits in row n % 4, column n / 4; row r turns left by r columns.
-void aesShiftRows(uint8_t* state)
-{
-    uint8_t shifted[16];
-    for (int column = 0; column < 4; ++column)
-        for (int row = 0; row < 4; ++row)
-            shifted[4 * column + row] = state[4 * ((column + row) % 4) + row];
-    std::memcpy(state, shifted, 16);
-}
-
-void aesMixColumns(uint8_t* state)
-{
-    for (int column = 0; column < 4; ++column)
+    uint32_t entries[256] = {};
+    constexpr RoundTable()
     {
-        uint8_t* s = state + 4 * column;
-        const uint8_t a0 = s[0], a1 = s[1], a2 = s[2], a3 = s[3];
-        const uint8_t all = a0 ^ a1 ^ a2 ^ a3;
-        // 2a_i ^ 3a_{i+1} ^ a_{i+2} ^ a_{i+3} = a_i ^ all ^ 2(a_i ^ a_{i+1})
-        s[0] = uint8_t(a0 ^ all ^ aesXtime(uint8_t(a0 ^ a1)));
-        s[1] = uint8_t(a1 ^ all ^ aesXtime(uint8_t(a1 ^ a2)));
-        s[2] = uint8_t(a2 ^ all ^ aesXtime(uint8_t(a2 ^ a3)));
-        s[3] = uint8_t(a3 ^ all ^ aesXtime(uint8_t(a3 ^ a0)));
+        for (int x = 0; x < 256; ++x)
+        {
+            const uint32_t s = sbox[x];
+            const uint32_t s2 = aesXtime(uint8_t(s));
+            entries[x] = (s2 << 24) | (s << 16) | (s << 8) | (s2 ^ s);
+        }
+    }
+};
+constexpr RoundTable roundTable;
+
+constexpr uint32_t rotateRight(uint32_t w, int bits)
+{
+    return (w >> bits) | (w << (32 - bits));
+}
+
+uint32_t loadBigEndian(const uint8_t* p)
+{
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+void storeBigEndian(uint8_t* p, uint32_t w)
+{
+    p[0] = uint8_t(w >> 24);
+    p[1] = uint8_t(w >> 16);
+    p[2] = uint8_t(w >> 8);
+    p[3] = uint8_t(w);
+}
+
+// The round keys as the 60 key-schedule words, so rounds work a column at a time.
+struct RoundKeyWords
+{
+    explicit RoundKeyWords(const uint8_t* roundKeys)
+    {
+        for (int i = 0; i < 4 * (rounds + 1); ++i)
+            words[i] = loadBigEndian(roundKeys + 4 * i);
+    }
+    uint32_t words[4 * (rounds + 1)];
+};
+
+// One column of the next state: ShiftRows hands row r of it from column c + r of this one,
+// so the four arguments are those columns in row order.
+inline uint32_t mixedColumn(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t roundKey)
+{
+    return roundTable.entries[a >> 24] ^ rotateRight(roundTable.entries[(b >> 16) & 0xff], 8)
+           ^ rotateRight(roundTable.entries[(c >> 8) & 0xff], 16) ^ rotateRight(roundTable.entries[d & 0xff], 24)
+           ^ roundKey;
+}
+
+inline uint32_t substitutedColumn(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t roundKey)
+{
+    return ((uint32_t(sbox[a >> 24]) << 24) | (uint32_t(sbox[(b >> 16) & 0xff]) << 16)
+            | (uint32_t(sbox[(c >> 8) & 0xff]) << 8) | uint32_t(sbox[d & 0xff]))
+           ^ roundKey;
+}
+
+void encryptBlock(uint8_t* block, const uint32_t* rk)
+{
+    uint32_t s0 = loadBigEndian(block) ^ rk[0];
+    uint32_t s1 = loadBigEndian(block + 4) ^ rk[1];
+    uint32_t s2 = loadBigEndian(block + 8) ^ rk[2];
+    uint32_t s3 = loadBigEndian(block + 12) ^ rk[3];
+    for (int round = 1; round < rounds; ++round)
+    {
+        const uint32_t* k = rk + 4 * round;
+        const uint32_t t0 = mixedColumn(s0, s1, s2, s3, k[0]);
+        const uint32_t t1 = mixedColumn(s1, s2, s3, s0, k[1]);
+        const uint32_t t2 = mixedColumn(s2, s3, s0, s1, k[2]);
+        const uint32_t t3 = mixedColumn(s3, s0, s1, s2, k[3]);
+        s0 = t0;
+        s1 = t1;
+        s2 = t2;
+        s3 = t3;
+    }
+    const uint32_t* k = rk + 4 * rounds;
+    storeBigEndian(block, substitutedColumn(s0, s1, s2, s3, k[0]));
+    storeBigEndian(block + 4, substitutedColumn(s1, s2, s3, s0, k[1]));
+    storeBigEndian(block + 8, substitutedColumn(s2, s3, s0, s1, k[2]));
+    storeBigEndian(block + 12, substitutedColumn(s3, s0, s1, s2, k[3]));
+}
+
+void encryptBlocksPortable(uint8_t* blocks, unsigned count, const uint8_t* roundKeys)
+{
+    const RoundKeyWords keys(roundKeys);
+    for (unsigned b = 0; b < count; ++b)
+        encryptBlock(blocks + 16 * b, keys.words);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The round keys are the key-schedule bytes in order, which is the layout AESENC takes.
+// Four blocks at a time keep the AES unit's pipeline busy.
+__attribute__((target("aes,sse2"))) void encryptBlocksAesNi(uint8_t* blocks, unsigned count,
+                                                             const uint8_t* roundKeys)
+{
+    __m128i keys[rounds + 1];
+    for (int r = 0; r <= rounds; ++r)
+        keys[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(roundKeys + 16 * r));
+    unsigned b = 0;
+    for (; b + 4 <= count; b += 4)
+    {
+        __m128i* p = reinterpret_cast<__m128i*>(blocks + 16 * b);
+        __m128i s0 = _mm_xor_si128(_mm_loadu_si128(p), keys[0]);
+        __m128i s1 = _mm_xor_si128(_mm_loadu_si128(p + 1), keys[0]);
+        __m128i s2 = _mm_xor_si128(_mm_loadu_si128(p + 2), keys[0]);
+        __m128i s3 = _mm_xor_si128(_mm_loadu_si128(p + 3), keys[0]);
+        for (int r = 1; r < rounds; ++r)
+        {
+            s0 = _mm_aesenc_si128(s0, keys[r]);
+            s1 = _mm_aesenc_si128(s1, keys[r]);
+            s2 = _mm_aesenc_si128(s2, keys[r]);
+            s3 = _mm_aesenc_si128(s3, keys[r]);
+        }
+        _mm_storeu_si128(p, _mm_aesenclast_si128(s0, keys[rounds]));
+        _mm_storeu_si128(p + 1, _mm_aesenclast_si128(s1, keys[rounds]));
+        _mm_storeu_si128(p + 2, _mm_aesenclast_si128(s2, keys[rounds]));
+        _mm_storeu_si128(p + 3, _mm_aesenclast_si128(s3, keys[rounds]));
+    }
+    for (; b < count; ++b)
+    {
+        __m128i* p = reinterpret_cast<__m128i*>(blocks + 16 * b);
+        __m128i s = _mm_xor_si128(_mm_loadu_si128(p), keys[0]);
+        for (int r = 1; r < rounds; ++r)
+            s = _mm_aesenc_si128(s, keys[r]);
+        _mm_storeu_si128(p, _mm_aesenclast_si128(s, keys[rounds]));
     }
 }
+
+// Encrypts count blocks in place. The AES instructions, where the CPU has them, are many
+// times faster than the tables and take no key- or data-dependent memory accesses.
+void encryptBlocks(uint8_t* blocks, unsigned count, const uint8_t* roundKeys)
+{
+    static const bool hasAesNi = __builtin_cpu_supports("aes");
+    if (hasAesNi)
+        encryptBlocksAesNi(blocks, count, roundKeys);
+    else
+        encryptBlocksPortable(blocks, count, roundKeys);
+}
+#else
+void encryptBlocks(uint8_t* blocks, unsigned count, const uint8_t* roundKeys)
+{
+    encryptBlocksPortable(blocks, count, roundKeys);
+}
+#endif
 
 void incrementCounter(uint8_t* counter)
 {
@@ -112,32 +231,37 @@ void aesSetCounter(AesContext& context, const uint8_t* counterBlock)
 
 void aesCipher(uint8_t* state, const uint8_t* roundKeys)
 {
-    aesAddRoundKey(0, state, roundKeys);
-    for (int round = 1; round < rounds; ++round)
-    {
-        aesSubBytes(state);
-        aesShiftRows(state);
-        aesMixColumns(state);
-        aesAddRoundKey(round, state, roundKeys);
-    }
-    aesSubBytes(state);
-    aesShiftRows(state);
-    aesAddRoundKey(rounds, state, roundKeys);
+    encryptBlocksPortable(state, 1, roundKeys);
 }
 
 void aesCtrXcrypt(AesContext& context, uint8_t* buffer, uint32_t length)
 {
-    uint8_t keystream[16];
-    unsigned position = 16;
-    for (uint32_t j = 0; j < length; ++j)
+    // Keystream is made a batch of counter blocks at a time; what is left of the last
+    // block begun is dropped when the call returns.
+    constexpr uint32_t batchBlocks = 8;
+    uint8_t keystream[16 * batchBlocks];
+    while (length > 0)
     {
-        if (position == 16)
+        const uint32_t blocks = std::min(batchBlocks, (length + 15) / 16);
+        for (uint32_t b = 0; b < blocks; ++b)
         {
-            std::memcpy(keystream, context.counter, 16);
-            aesCipher(keystream, context.roundKeys);
+            std::memcpy(keystream + 16 * b, context.counter, 16);
             incrementCounter(context.counter);
-            position = 0;
         }
-        buffer[j] ^= keystream[position++];
+        encryptBlocks(keystream, blocks, context.roundKeys);
+        const uint32_t bytes = std::min(length, 16 * blocks);
+        uint32_t i = 0;
+        for (; i + 8 <= bytes; i += 8)
+        {
+            uint64_t data, key;
+            std::memcpy(&data, buffer + i, 8);
+            std::memcpy(&key, keystream + i, 8);
+            data ^= key;
+            std::memcpy(buffer + i, &data, 8);
+        }
+        for (; i < bytes; ++i)
+            buffer[i] ^= keystream[i];
+        buffer += bytes;
+        length -= bytes;
     }
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,39 @@ TEST(Aes, CounterCarriesAcrossBytesAndWraps)
     aesCtrXcrypt(context, zeros.data(), 48);
     EXPECT_EQ(zeros, hex("15e9d1ef5e17ca952ecad70f6e7fb233911e1c4dea567097c5c5a275367294f0"
                          "fb0850cd3356d57c50c4961b551d51a1"));
+}
+
+TEST(Aes, LongCallsMatchTheKeystreamBlockByBlock)
+{
+    AesContext context;
+    aesExpandKey(context, hex(ctrKey).data());
+    const auto start = hex("0102030405060708090a0b0cfffffffa");
+    const auto increment = [](std::vector<uint8_t>& counter) {
+        for (int i = 15; i >= 0; --i)
+            if (++counter[i] != 0)
+                return;
+    };
+    // Lengths around the keystream batch of 128 bytes and a full-size datagram; the counter
+    // crosses its 32-bit boundary inside each call.
+    for (const uint32_t length : {127u, 128u, 129u, 300u, 1430u})
+    {
+        std::vector<uint8_t> data(length), expected(length);
+        for (uint32_t i = 0; i < length; ++i)
+            data[i] = uint8_t(i * 7 + 3);
+        auto block = start;
+        for (uint32_t offset = 0; offset < length; offset += 16)
+        {
+            auto keystream = block;
+            aesCipher(keystream.data(), context.roundKeys);
+            for (uint32_t i = offset; i < std::min(length, offset + 16); ++i)
+                expected[i] = uint8_t(data[i] ^ keystream[i - offset]);
+            increment(block);
+        }
+        aesSetCounter(context, start.data());
+        aesCtrXcrypt(context, data.data(), length);
+        EXPECT_EQ(data, expected) << length;
+        EXPECT_EQ(std::vector<uint8_t>(context.counter, context.counter + 16), block) << length;
+    }
 }
 
 TEST(Base64, DecodesTheValidPrefix)

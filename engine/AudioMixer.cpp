@@ -11,7 +11,8 @@
 namespace
 {
 std::mutex instanceMutex;
-std::shared_ptr<AudioMixer> instance;
+// Never destroyed: detached engine threads may still ask for it while the process exits.
+std::shared_ptr<AudioMixer>& instance = *new std::shared_ptr<AudioMixer>;
 
 struct ChannelNotice
 {

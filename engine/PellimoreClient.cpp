@@ -16,7 +16,8 @@ namespace
 // The singleton; making it on first use and handing it out are serialised by one lock,
 // so two threads never make two clients and no handle is read while it is replaced.
 std::mutex instanceMutex;
-std::shared_ptr<PellimoreClient> instance;
+// Never destroyed: detached engine threads may still ask for it while the process exits.
+std::shared_ptr<PellimoreClient>& instance = *new std::shared_ptr<PellimoreClient>;
 
 // Error codes reported through SessionObserver::errorOccurred.
 constexpr int CreateFailed = 1;

@@ -180,7 +180,8 @@ TEST_F(ClientTest, RoleNoneEndsAtOnceAndReleasesTheClient)
         << "the ended client left the singleton";
     EXPECT_TRUE(client->isFinished());
     client.reset();
-    EXPECT_TRUE(weak.expired());
+    // The ending thread lets go of its own hold just after it has marked itself finished.
+    EXPECT_TRUE(eventually([&] { return weak.expired(); })) << "the ended client was not released";
 }
 
 TEST_F(ClientTest, FailedStartsReportTheirErrorCode)

@@ -217,6 +217,16 @@ void parseReply(const ResponseBuffer& reply, rapidjson::Document& document)
         document.SetNull();
 }
 
+// Performs the request; on success the reply is parsed as parseReply does.
+bool fetchJson(const Request& request, rapidjson::Document& document)
+{
+    ResponseBuffer reply;
+    if (!perform(request, reply))
+        return false;
+    parseReply(reply, document);
+    return true;
+}
+
 const Value* findMember(const Value& object, const char* name)
 {
     if (!object.IsObject())
@@ -371,11 +381,9 @@ bool RestClient::loginSession(const std::string& sessionId, SessionSettings& set
     writer.EndObject();
     request.body.assign(text.GetString(), text.GetSize());
 
-    ResponseBuffer reply;
-    if (!perform(request, reply))
-        return false;
     rapidjson::Document document;
-    parseReply(reply, document);
+    if (!fetchJson(request, document))
+        return false;
     if (!document.IsObject())
         return false;
     settings.version = readText(document, "version");
@@ -416,11 +424,9 @@ bool RestClient::createSession(const std::string& username, const std::string& p
     writer.EndObject();
     request.body.assign(text.GetString(), text.GetSize());
 
-    ResponseBuffer reply;
-    if (!perform(request, reply))
-        return false;
     rapidjson::Document document;
-    parseReply(reply, document);
+    if (!fetchJson(request, document))
+        return false;
     if (!document.IsObject())
         return false;
     settings.version = readText(document, "version");
@@ -436,11 +442,9 @@ bool RestClient::getMessages(int lastMessageId, const std::string& sessionId, Me
         return false;
     request.jsonHeader = false;
 
-    ResponseBuffer reply;
-    if (!perform(request, reply))
-        return false;
     rapidjson::Document document;
-    parseReply(reply, document);
+    if (!fetchJson(request, document))
+        return false;
     if (!hasArray(document, "messages") || !hasString(document, "sessionId")
         || !hasString(document, "timestamp"))
         return false;
@@ -477,11 +481,9 @@ bool RestClient::postMessage(const std::string& sessionId, const std::string& se
     writer.EndObject();
     request.body.assign(text.GetString(), text.GetSize());
 
-    ResponseBuffer reply;
-    if (!perform(request, reply))
-        return false;
     rapidjson::Document document;
-    parseReply(reply, document);
+    if (!fetchJson(request, document))
+        return false;
     const Value* success = findMember(document, "success");
     return success != nullptr && success->IsTrue();
 }
@@ -493,11 +495,9 @@ bool RestClient::getPublicSessions(PublicSessionList& list)
         return false;
     request.jsonHeader = false;
 
-    ResponseBuffer reply;
-    if (!perform(request, reply))
-        return false;
     rapidjson::Document document;
-    parseReply(reply, document);
+    if (!fetchJson(request, document))
+        return false;
     if (!hasArray(document, "sessions"))
         return false;
     list.timestamp = readText(document, "timestamp");
@@ -522,11 +522,9 @@ bool RestClient::getLocales(const std::string& username, const std::string& pass
     // The URL carries the password digest: no verbose lines for this request.
     request.verbose = false;
 
-    ResponseBuffer reply;
-    if (!perform(request, reply))
-        return false;
     rapidjson::Document document;
-    parseReply(reply, document);
+    if (!fetchJson(request, document))
+        return false;
     if (document.IsArray())
     {
         for (const Value& element : document.GetArray())

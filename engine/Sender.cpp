@@ -4,6 +4,7 @@
 
 #include "AudioMixer.h"
 #include "PellimoreClient.h"
+#include "WorkerMap.h"
 
 Sender::Sender() = default;
 
@@ -60,16 +61,7 @@ void Sender::stopAll()
     bool last;
     {
         ScopedCriticalSection guard(&lock);
-        for (auto it = workers.begin(); it != workers.end();)
-        {
-            it->second.thread->stop();
-            // A worker without a thread never reports its end: release it here.
-            if (it->second.started)
-                ++it;
-            else
-                it = workers.erase(it);
-        }
-        last = workers.empty();
+        last = stopWorkers(workers);
     }
     // Otherwise the last worker to end deletes the Sender.
     if (last)
@@ -81,14 +73,7 @@ void Sender::threadFinished(PLThread* thread)
     bool last;
     {
         ScopedCriticalSection guard(&lock);
-        for (auto it = workers.begin(); it != workers.end();)
-        {
-            if (it->second.thread.get() == thread)
-                it = workers.erase(it);
-            else
-                ++it;
-        }
-        last = workers.empty();
+        last = releaseWorker(workers, thread);
     }
     if (last)
         delete this;

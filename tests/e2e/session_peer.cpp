@@ -21,6 +21,8 @@
 #include "RestClient.h"
 #include "Sender.h"
 
+#include "PeerObserver.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -109,39 +111,14 @@ uint64_t nowNs()
     return Platform::performanceCounterNs();
 }
 
-class Observer : public SessionObserver
+class Observer : public PeerObserver
 {
 public:
-    void sessionStarted(const SessionSettings* s) override
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        std::printf("SESSION %s\n", s->sessionId.c_str());
-        std::fflush(stdout);
-        started = true;
-        changed.notify_all();
-    }
-    void sessionEnded() override {}
-    void errorOccurred(int code) override
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        std::printf("ERROR %d\n", code);
-        std::fflush(stdout);
-        error = code;
-        changed.notify_all();
-    }
     void resetVideo() override {}
     void pingMeasured(int ms) override
     {
         std::lock_guard<std::mutex> g(mutex);
         pings.push_back(ms);
-    }
-
-    // 0 once started, the error code on failure, -1 on time-out.
-    int waitForStart()
-    {
-        std::unique_lock<std::mutex> g(mutex);
-        changed.wait_for(g, std::chrono::seconds(30), [&] { return started || error != 0; });
-        return started ? 0 : (error != 0 ? error : -1);
     }
 
     std::vector<int> pingTimes()
@@ -151,10 +128,6 @@ public:
     }
 
 private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool started = false;
-    int error = 0;
     std::vector<int> pings;
 };
 

@@ -29,6 +29,8 @@
 #include "VideoSender.h"
 #include "VideoThread.h"
 
+#include "PeerObserver.h"
+
 namespace
 {
 constexpr int Width = 640;
@@ -36,45 +38,14 @@ constexpr int Height = 480;
 // Camera pictures often have padded rows.
 constexpr int LineStride = Width * 3 + 8;
 
-class Observer : public SessionObserver
+class Observer : public PeerObserver
 {
 public:
-    void sessionStarted(const SessionSettings* s) override
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        std::printf("SESSION %s\n", s->sessionId.c_str());
-        std::fflush(stdout);
-        started = true;
-        changed.notify_all();
-    }
-    void sessionEnded() override {}
-    void errorOccurred(int code) override
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        std::printf("ERROR %d\n", code);
-        std::fflush(stdout);
-        error = code;
-        changed.notify_all();
-    }
     // The client's destructor reports here: once it has, the client is gone.
     void resetVideo() override { deleted.store(true); }
     void pingMeasured(int) override {}
 
     std::atomic<bool> deleted{false};
-
-    // 0 once started, the error code on failure, -1 on time-out.
-    int waitForStart()
-    {
-        std::unique_lock<std::mutex> g(mutex);
-        changed.wait_for(g, std::chrono::seconds(30), [&] { return started || error != 0; });
-        return started ? 0 : (error != 0 ? error : -1);
-    }
-
-private:
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool started = false;
-    int error = 0;
 };
 
 // The video wall's part: what arrived of every remote stream.

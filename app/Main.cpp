@@ -1,4 +1,4 @@
 // Process entry: hands over to JUCE's application runner, whose result is the exit code.
-#include "PellimoreApplication.h"
+#include "app/PellimoreApplication.h"
 
 START_JUCE_APPLICATION(pellimorejuceApplication)

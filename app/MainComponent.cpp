@@ -1,7 +1,7 @@
-#include "MainComponent.h"
+#include "app/MainComponent.h"
 
 #include "BinaryData.h"
-#include "RestClient.h"
+#include "engine/service/RestClient.h"
 
 #include <memory>
 #include <vector>
@@ -170,67 +170,7 @@ void MainComponent::resized()
     resizer.setBounds(w - 16, h - 16, 16, 16);
 }
 
-void MainComponent::audioDeviceIOCallbackWithContext(const float* const*, int, float* const* outputs, int numOutputs,
-                                                     int numSamples, const juce::AudioIODeviceCallbackContext&)
-{
-    // Nothing is played yet: the outputs are given silence rather than whatever they held.
-    for (int ch = 0; ch < numOutputs; ++ch)
-        if (outputs[ch] != nullptr)
-            juce::FloatVectorOperations::clear(outputs[ch], numSamples);
-}
-
-void MainComponent::audioDeviceAboutToStart(juce::AudioIODevice*) {}
-
-void MainComponent::audioDeviceStopped() {}
-
 void MainComponent::audioDeviceTypeChanged(juce::AudioIODeviceType* type)
 {
     updateCreatorTab(type != nullptr ? type->getTypeName() : juce::String());
 }
-
-// The handling of the panels' reports below arrives with the session, login, chat and video
-// parts of the hub; until then they are received and not acted on.
-void MainComponent::login(const juce::String&, const juce::String&) {}
-
-int MainComponent::createSession(int, int, const std::string&, bool, bool, const juce::String&)
-{
-    return 0;
-}
-
-bool MainComponent::isInSession()
-{
-    return false;
-}
-
-SessionSettings* MainComponent::getSessionSettings()
-{
-    return nullptr;
-}
-
-SessionOptions* MainComponent::getSessionOptions()
-{
-    return nullptr;
-}
-
-void MainComponent::enableVideo(bool) {}
-
-void MainComponent::joinSession() {}
-
-void MainComponent::receiveLatencyChanged(int, int, bool) {}
-
-void MainComponent::stopSession() {}
-
-void MainComponent::sendChatMessage(const juce::String&) {}
-
-void MainComponent::querySessionId() {}
-
-void MainComponent::publicSessionClicked(const juce::String&) {}
-
-bool MainComponent::fetchPublicSessions(PublicSessionList&)
-{
-    return false;
-}
-
-void MainComponent::channelSettingsClicked() {}
-
-void MainComponent::dialogClosed(DialogComponent*, bool, const char*) {}

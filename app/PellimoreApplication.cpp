@@ -1,6 +1,6 @@
-#include "PellimoreApplication.h"
+#include "app/PellimoreApplication.h"
 
-#include "MainComponent.h"
+#include "app/MainComponent.h"
 
 pellimorejuceApplication::MainWindow::MainWindow(const juce::String& name)
     : juce::DocumentWindow(name,

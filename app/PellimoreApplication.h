@@ -2,7 +2,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "RestClient.h"
+#include "engine/service/CurlGlobal.h"
 
 #include <memory>
 

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "AesContext.h"
+#include "engine/crypto/AesContext.h"
 
 namespace
 {

@@ -14,12 +14,12 @@
 
 #include <unistd.h>
 
-#include "DecoderObserver.h"
-#include "EncoderObserver.h"
-#include "FLACDecoder.h"
-#include "FLACEncoder.h"
-#include "VorbisDecoder.h"
-#include "VorbisEncoder.h"
+#include "engine/codec/DecoderObserver.h"
+#include "engine/codec/EncoderObserver.h"
+#include "engine/codec/FLACDecoder.h"
+#include "engine/codec/FLACEncoder.h"
+#include "engine/codec/VorbisDecoder.h"
+#include "engine/codec/VorbisEncoder.h"
 
 namespace
 {

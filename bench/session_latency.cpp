@@ -1,7 +1,7 @@
 // Loopback latency of a marked block: from Sender::send at one client to its first
 // appearance in Receiver::pullAudio at the other, through the reference service and
 // session server. Each client runs in its own session_peer process.
-#include "PeerProcess.h"
+#include "tests/support/PeerProcess.h"
 
 #include <algorithm>
 #include <cstdio>

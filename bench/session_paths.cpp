@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "PellimoreClient.h"
-#include "Receiver.h"
-#include "RefService.h"
-#include "RestClient.h"
-#include "Sender.h"
-#include "SessionObserver.h"
-#include "SessionWire.h"
-#include "UdpPeer.h"
+#include "engine/service/RestClient.h"
+#include "engine/session/PellimoreClient.h"
+#include "engine/session/Receiver.h"
+#include "engine/session/Sender.h"
+#include "engine/session/SessionObserver.h"
+#include "tests/support/RefService.h"
+#include "tests/support/SessionWire.h"
+#include "tests/support/UdpPeer.h"
 
 namespace
 {

@@ -11,9 +11,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "VideoReceiver.h"
-#include "VideoReceiverObserver.h"
-#include "VideoSender.h"
+#include "engine/video/VideoReceiver.h"
+#include "engine/video/VideoReceiverObserver.h"
+#include "engine/video/VideoSender.h"
 
 namespace
 {

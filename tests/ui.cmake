@@ -1,13 +1,13 @@
-# UI tests: every tests/ui/<name>_test.cpp is a GoogleTest program linked with the UI library and
+# UI tests: every <name>_test.cpp under tests/ui and tests/app is a GoogleTest program linked with the UI library and
 # run in a real X server (xvfb-run). They exist only where the application is built.
 if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
   find_program(XVFB_RUN xvfb-run REQUIRED)
   # The GoogleTest main with JUCE's GUI initialised, and the helpers the UI tests share.
   add_library(pellimore_uitest_main STATIC ${CMAKE_CURRENT_LIST_DIR}/ui/UiTestMain.cpp)
-  target_include_directories(pellimore_uitest_main PUBLIC ${CMAKE_CURRENT_LIST_DIR}/ui)
   target_link_libraries(pellimore_uitest_main PUBLIC pellimore_ui pellimore_testsupport GTest::gtest GTest::gmock)
 
-  file(GLOB _ui_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ui/*_test.cpp)
+  file(GLOB_RECURSE _ui_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ui/*_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/app/*_test.cpp)
   foreach(_src ${_ui_tests})
     get_filename_component(_name ${_src} NAME_WE)
     set(_target ui_${_name})

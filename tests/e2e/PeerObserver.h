@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
-#include "SessionObserver.h"
-#include "SessionSettings.h"
+#include "engine/service/SessionSettings.h"
+#include "engine/session/SessionObserver.h"
 
 // What a peer program tells its test of the session's start: "SESSION <id>" or "ERROR <code>"
 // on standard output, and waitForStart for its own main.

@@ -1,6 +1,6 @@
-#include "PeerProcess.h"
-#include "RefService.h"
-#include "UdpPeer.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/RefService.h"
+#include "tests/support/UdpPeer.h"
 
 #include <gtest/gtest.h>
 

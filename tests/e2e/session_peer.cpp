@@ -12,16 +12,16 @@
 //   MARK_SENT <k> <ns>      marker mode: marker k left through Sender::send at that time
 //   MARK_RECV <k> <ns>      marker mode: marker k first appeared in Receiver::pullAudio
 // With --seconds it also ends by itself.
-#include "AudioMixer.h"
-#include "DatagramType.h"
-#include "PLAudioBuffer.h"
-#include "PellimoreClient.h"
-#include "Platform.h"
-#include "Receiver.h"
-#include "RestClient.h"
-#include "Sender.h"
+#include "engine/core/PLAudioBuffer.h"
+#include "engine/mixer/AudioMixer.h"
+#include "engine/net/DatagramType.h"
+#include "engine/service/RestClient.h"
+#include "engine/session/PellimoreClient.h"
+#include "engine/session/Receiver.h"
+#include "engine/session/Sender.h"
+#include "platform/Platform.h"
 
-#include "PeerObserver.h"
+#include "tests/e2e/PeerObserver.h"
 
 #include <algorithm>
 #include <atomic>

@@ -5,10 +5,10 @@
 #include <sstream>
 #include <thread>
 
-#include "PeerProcess.h"
-#include "RefService.h"
-#include "SyntheticPicture.h"
-#include "VideoSender.h"
+#include "engine/video/VideoSender.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/RefService.h"
+#include "tests/support/SyntheticPicture.h"
 
 namespace
 {

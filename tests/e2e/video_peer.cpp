@@ -21,15 +21,15 @@
 #include <thread>
 #include <vector>
 
-#include "PellimoreClient.h"
-#include "RestClient.h"
-#include "SessionSettings.h"
-#include "SyntheticPicture.h"
-#include "VideoReceiverObserver.h"
-#include "VideoSender.h"
-#include "VideoThread.h"
+#include "engine/service/RestClient.h"
+#include "engine/service/SessionSettings.h"
+#include "engine/session/PellimoreClient.h"
+#include "engine/video/VideoReceiverObserver.h"
+#include "engine/video/VideoSender.h"
+#include "engine/video/VideoThread.h"
+#include "tests/support/SyntheticPicture.h"
 
-#include "PeerObserver.h"
+#include "tests/e2e/PeerObserver.h"
 
 namespace
 {

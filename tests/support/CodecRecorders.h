@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "DecoderObserver.h"
-#include "EncoderObserver.h"
+#include "engine/codec/DecoderObserver.h"
+#include "engine/codec/EncoderObserver.h"
 
 // Keeps every packet an encoder hands out.
 struct PacketRecorder : EncoderObserver

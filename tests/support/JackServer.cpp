@@ -1,4 +1,4 @@
-#include "JackServer.h"
+#include "tests/support/JackServer.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "RefService.h"
+#include "tests/support/RefService.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "ScopedFakeTicks.h"
+#include "tests/support/ScopedFakeTicks.h"
 
 #include <atomic>
 
-#include "Platform.h"
+#include "platform/Platform.h"
 
 namespace
 {

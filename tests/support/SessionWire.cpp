@@ -1,6 +1,6 @@
-#include "SessionWire.h"
+#include "tests/support/SessionWire.h"
 
-#include "AesContext.h"
+#include "engine/crypto/AesContext.h"
 
 #include <algorithm>
 #include <cstring>

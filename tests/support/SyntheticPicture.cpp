@@ -1,8 +1,8 @@
-#include "SyntheticPicture.h"
+#include "tests/support/SyntheticPicture.h"
 
 #include <cmath>
 
-#include "VideoConversion.h"
+#include "engine/video/VideoConversion.h"
 
 std::vector<uint8_t> SyntheticPicture::make(int width, int height, int lineStride, int t)
 {

@@ -4,7 +4,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "RestClient.h"
+#include "engine/service/RestClient.h"
 
 int main(int argc, char** argv)
 {

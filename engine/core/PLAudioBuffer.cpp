@@ -1,0 +1,111 @@
+#include "engine/core/PLAudioBuffer.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace
+{
+std::unique_ptr<float[]> zeroedSamples(int32_t count)
+{
+    return std::make_unique<float[]>(size_t(std::max(count, 0)));
+}
+
+std::unique_ptr<float[]> copiedSamples(const float* from, int32_t count)
+{
+    auto samples = zeroedSamples(count);
+    if (count > 0 && from != nullptr)
+        std::copy(from, from + count, samples.get());
+    return samples;
+}
+}
+
+PLAudioBuffer::PLAudioBuffer(int32_t count)
+{
+    allocateChannels(count);
+}
+
+PLAudioBuffer::PLAudioBuffer(int32_t count, int32_t stream, const std::string& streamName, StreamSource source)
+    : streamId(stream), name(streamName), sourceType(source)
+{
+    allocateChannels(count);
+}
+
+PLAudioBuffer::PLAudioBuffer(int32_t stream, const float* l, const float* r, int32_t count) : streamId(stream)
+{
+    setChannels(l, r, count);
+}
+
+PLAudioBuffer::PLAudioBuffer(int32_t seq, int32_t stream, const std::string& streamName, uint8_t fByte,
+                             uint16_t fWord, const float* l, const float* r, int32_t count, StreamSource source)
+    : sequence(seq), streamId(stream), name(streamName), flagByte(fByte), flagWord(fWord), sourceType(source)
+{
+    setChannels(l, r, count);
+}
+
+const float* PLAudioBuffer::channelData(int channel) const
+{
+    if (channel == 0)
+        return left.get();
+    if (channel == 1)
+        return right.get();
+    return nullptr;
+}
+
+float PLAudioBuffer::getRMSLevel(int channel) const
+{
+    const float* samples = channelData(channel);
+    if (samples == nullptr || sampleCount <= 0)
+        return 0.0f;
+    double sum = 0.0;
+    for (int32_t i = 0; i < sampleCount; ++i)
+    {
+        const float square = samples[i] * samples[i];
+        sum += square;
+    }
+    return float(std::sqrt(sum / sampleCount));
+}
+
+float PLAudioBuffer::getPeakLevel(int channel) const
+{
+    const float* samples = channelData(channel);
+    double peak = 0.0;
+    if (samples != nullptr)
+        for (int32_t i = 0; i < sampleCount; ++i)
+            peak = std::max(peak, std::fabs(double(samples[i])));
+    return float(peak);
+}
+
+void PLAudioBuffer::removeLeadingSamples(int32_t n)
+{
+    n = std::clamp(n, 0, sampleCount);
+    const int32_t rest = sampleCount - n;
+    left = copiedSamples(left.get() + n, rest);
+    right = copiedSamples(right.get() + n, rest);
+    sampleCount = rest;
+}
+
+void PLAudioBuffer::allocateChannels(int32_t count)
+{
+    count = std::max(count, 0);
+    left = zeroedSamples(count);
+    right = zeroedSamples(count);
+    sampleCount = count;
+}
+
+void PLAudioBuffer::freeChannels()
+{
+    allocateChannels(0);
+}
+
+void PLAudioBuffer::setChannels(const float* l, const float* r, int32_t count)
+{
+    count = std::max(count, 0);
+    left = copiedSamples(l, count);
+    right = copiedSamples(r, count);
+    sampleCount = count;
+}
+
+void PLAudioBuffer::copyChannels(const float* const* channels, int32_t count)
+{
+    setChannels(channels[0], channels[1], count);
+}

@@ -1,0 +1,85 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/PLCriticalSection.h"
+#include "engine/core/StreamSource.h"
+#include "engine/mixer/Channel.h"
+
+class AudioMixerObserver;
+class PLAudioBuffer;
+class PLBuffer;
+
+// The process-wide channel table and mixing point. One lock guards all of its state and
+// every Channel's fields.
+//
+// getInstance hands out a shared handle: deleteInstance drops the singleton at once (the
+// next getInstance makes a fresh mixer), while a thread still inside an operation of the
+// old mixer keeps it alive until it lets go of its handle.
+class AudioMixer
+{
+public:
+    static std::shared_ptr<AudioMixer> getInstance();
+    // Clears the singleton, then releases it; the old mixer announces nothing more.
+    static void deleteInstance();
+
+    AudioMixer() = default;
+    virtual ~AudioMixer();
+    AudioMixer(const AudioMixer&) = delete;
+    AudioMixer& operator=(const AudioMixer&) = delete;
+
+    // Callers that read or write a Channel enter this lock before getChannel and leave it
+    // after their last access to the channel.
+    PLCriticalSection& getLock() { return lock; }
+
+    // Stores the observer and makes the local channels "Master" and "Send".
+    void setObserver(AudioMixerObserver* newObserver);
+    AudioMixerObserver* getObserver();
+
+    // The id remembered for the name, else a new one not used by any channel.
+    int getChannelId(const std::string& name);
+    // Valid only while the caller holds getLock().
+    Channel* getChannel(uint32_t id);
+
+    // Makes or refreshes the block's channel and queues the block until clearBuffers.
+    // routing only matters when the channel is made.
+    void addBuffer(std::unique_ptr<PLAudioBuffer> block, int bufferFill, int routing);
+    // Makes or refreshes a "Midi Out" channel and queues a copy of the data.
+    void addRawData(int32_t sequence, uint32_t streamId, const std::string& name, const uint8_t* data,
+                    uint32_t length, StreamSource sourceType);
+    // The oldest raw-data message of an existing "Midi Out" channel: null when there is
+    // none, or when that channel is disabled (the message is then dropped).
+    std::unique_ptr<PLBuffer> popRawData();
+
+    // Appends every pending block whose channel has the routing; they stay the mixer's
+    // and are valid until clearBuffers.
+    void collectBuffers(std::vector<PLAudioBuffer*>& list, int routing);
+    // Overwrites out with the mix of the list (each block with its channel's gain, mono
+    // rule and enabled flag), scaled by target's gain when target is given. out must not
+    // be one of the listed blocks.
+    void mixBuffers(PLAudioBuffer& out, const std::vector<PLAudioBuffer*>& list, Channel* target);
+    // Mixes every pending block into out with the gain of out's channel, then retires the
+    // received channels silent for more than 7000 ms.
+    void mixIntoChannel(PLAudioBuffer& out);
+    void clearBuffers();
+
+    // Raw-data messages kept at most; beyond it the oldest is dropped, since messages of
+    // an expired or never-played channel are not drained.
+    static constexpr size_t maxRawData = 1024;
+    // A received channel expires once it has been silent for longer than this.
+    static constexpr int32_t expiryMs = 7000;
+
+private:
+    template <typename Blocks>
+    void mix(PLAudioBuffer& out, const Blocks& blocks, Channel* target);
+
+    AudioMixerObserver* observer = nullptr;
+    std::vector<std::unique_ptr<PLAudioBuffer>> pending;
+    std::map<uint32_t, std::unique_ptr<Channel>> channels;
+    std::map<std::string, int> channelIds;
+    std::vector<std::unique_ptr<PLBuffer>> rawData;
+    PLCriticalSection lock;
+};

@@ -1,0 +1,230 @@
+#include "engine/net/Socket.h"
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+PLCriticalSection& SocketRegistryLock = *new PLCriticalSection;
+std::vector<Socket*>& SocketRegistry = *new std::vector<Socket*>;
+
+namespace
+{
+std::atomic<int> bindPort{Socket::lanPort};
+
+// An empty text means any address; false for text that is no dotted IPv4 address.
+bool toSocketAddress(const std::string& text, int port, sockaddr_in& out)
+{
+    std::memset(&out, 0, sizeof out);
+    out.sin_family = AF_INET;
+    out.sin_port = htons(uint16_t(port));
+    if (text.empty())
+    {
+        out.sin_addr.s_addr = htonl(INADDR_ANY);
+        return true;
+    }
+    return inet_pton(AF_INET, text.c_str(), &out.sin_addr) == 1;
+}
+
+bool sendsOnConnectedSocket(const std::string& address, int port)
+{
+    return address.empty() || address == "0.0.0.0" || port == 0;
+}
+}
+
+void Socket::setBindPortForTests(int port)
+{
+    bindPort = port;
+}
+
+Socket::Socket(NetworkProtocol, SocketObserver* socketObserver) : observer(socketObserver)
+{
+    InitSystem();
+    ScopedCriticalSection registryGuard(&SocketRegistryLock);
+    SocketRegistry.push_back(this);
+}
+
+bool Socket::InitSystem()
+{
+    std::printf("InitSystem(); - %p\n", static_cast<void*>(this));
+    active = true;
+    if (protocol == NetworkProtocol::Udp)
+        osSocket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    else
+        osSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+    if (osSocket < 0)
+    {
+        osSocket = -1;
+        return false;
+    }
+    const int on = 1;
+    setsockopt(osSocket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    return true;
+}
+
+Socket::~Socket()
+{
+    active = false;
+    if (osSocket >= 0)
+    {
+        ::shutdown(osSocket, SHUT_RDWR);
+        ::close(osSocket);
+        osSocket = -1;
+        state = SocketState::Closed;
+    }
+    {
+        ScopedCriticalSection registryGuard(&SocketRegistryLock);
+        SocketRegistry.erase(std::remove(SocketRegistry.begin(), SocketRegistry.end(), this), SocketRegistry.end());
+    }
+    // Commands still queued are dropped unsent with the queue.
+}
+
+void Socket::connect(const std::string& address, int port)
+{
+    if (osSocket < 0)
+        return;
+    auto message = std::make_unique<SocketMessage>();
+    message->command = SocketCommandKind::Connect;
+    message->peer = PeerAddress(address, port);
+    ScopedCriticalSection guard(&queueLock);
+    commandQueue.push_front(std::move(message));
+}
+
+void Socket::send(const std::string& address, int port, const void* data, uint32_t length)
+{
+    if (osSocket < 0)
+        return;
+    auto message = std::make_unique<SocketMessage>();
+    message->command = SocketCommandKind::Send;
+    message->peer = PeerAddress(address, port);
+    message->data = std::make_unique<uint8_t[]>(length);
+    if (length > 0)
+        std::memcpy(message->data.get(), data, length);
+    message->length = length;
+    ScopedCriticalSection guard(&queueLock);
+    commandQueue.push_back(std::move(message));
+}
+
+bool Socket::processCommands()
+{
+    bool ranAny = false;
+    for (;;)
+    {
+        std::unique_ptr<SocketMessage> message;
+        {
+            ScopedCriticalSection guard(&queueLock);
+            if (commandQueue.empty())
+                return ranAny;
+            message = std::move(commandQueue.front());
+            commandQueue.pop_front();
+        }
+        // The operating system is called without the queue lock.
+        execute(*message);
+        ranAny = true;
+    }
+}
+
+void Socket::execute(SocketMessage& message)
+{
+    if (message.command == SocketCommandKind::Connect)
+    {
+        if (osSocket < 0)
+            return;
+        state = SocketState::Opening;
+        sockaddr_in to;
+        const std::string& text = message.peer.getAddressText();
+        if (toSocketAddress(text, message.peer.port, to)
+            && ::connect(osSocket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0)
+        {
+            peer = message.peer;
+            state = SocketState::Open;
+        }
+        else
+        {
+            state = SocketState::Closed;
+        }
+        return;
+    }
+
+    if (message.command != SocketCommandKind::Send)
+        return;
+    const std::string& text = message.peer.getAddressText();
+    ssize_t sent = -1;
+    // An ICMP "port unreachable" from an earlier datagram comes back as ECONNREFUSED on a
+    // later send of a connected socket: that datagram was not the failure. Only errno of
+    // this send's own call counts, never one left over from before.
+    bool earlierRefusal = false;
+    if (sendsOnConnectedSocket(text, message.peer.port))
+    {
+        sent = ::send(osSocket, message.data.get(), message.length, MSG_NOSIGNAL);
+        earlierRefusal = sent < 0 && errno == ECONNREFUSED;
+    }
+    else
+    {
+        sockaddr_in to;
+        if (toSocketAddress(text, message.peer.port, to))
+        {
+            sent = ::sendto(osSocket, message.data.get(), message.length, MSG_NOSIGNAL,
+                            reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            earlierRefusal = sent < 0 && errno == ECONNREFUSED;
+        }
+    }
+    if (sent <= 0 && message.length > 0 && !earlierRefusal && state == SocketState::Open)
+        state = SocketState::Closed;
+}
+
+bool Socket::receive(int timeoutMicroseconds)
+{
+    if (osSocket < 0)
+        return false;
+    pollfd readable{osSocket, POLLIN, 0};
+    const int timeout = std::max(timeoutMicroseconds, 0);
+    const timespec wait{timeout / 1000000, long(timeout % 1000000) * 1000L};
+    const int ready = ::ppoll(&readable, 1, &wait, nullptr);
+    if (!active || ready <= 0)
+        return false;
+
+    uint8_t buffer[maxDatagram] = {};
+    sockaddr_in from{};
+    socklen_t fromLength = sizeof from;
+    // MSG_TRUNC reports the datagram's real length, so a longer one is seen and refused
+    // instead of being delivered cut short.
+    const ssize_t received = ::recvfrom(osSocket, buffer, sizeof buffer, MSG_TRUNC,
+                                        reinterpret_cast<sockaddr*>(&from), &fromLength);
+    if (received <= 0 || size_t(received) > sizeof buffer)
+        return false;
+
+    SocketMessage message;
+    message.peer.ipv4 = ntohl(from.sin_addr.s_addr);
+    message.peer.port = ntohs(from.sin_port);
+    message.length = uint32_t(received);
+    message.data = std::make_unique<uint8_t[]>(message.length + 1);
+    std::memcpy(message.data.get(), buffer, message.length);
+    if (observer != nullptr)
+        observer->datagramReceived(this, message.data.get(), message.length, message.peer.getAddressText(),
+                                   message.peer.port);
+    return true;
+}
+
+bool Socket::bind(const std::string& address)
+{
+    const int port = bindPort;
+    std::printf("PORT: %d\n", port);
+    state = SocketState::Opening;
+    std::printf("Binding socket %d\n", osSocket);
+    sockaddr_in local;
+    if (osSocket < 0 || !toSocketAddress(address, port, local)
+        || ::bind(osSocket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
+    {
+        state = SocketState::Closed;
+        return false;
+    }
+    peer = PeerAddress(address, port);
+    state = SocketState::Open;
+    return true;
+}

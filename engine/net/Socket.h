@@ -1,0 +1,99 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/PLCriticalSection.h"
+#include "engine/net/PeerAddress.h"
+#include "engine/net/SocketObserver.h"
+
+enum class SocketState
+{
+    Closed = 0,
+    Opening = 1, // a connect or bind is under way
+    Open = 2,    // connected or bound
+};
+
+enum class SocketCommandKind
+{
+    Received = -1, // not a command: a datagram that came in
+    Connect = 0,
+    Send = 2,
+};
+
+// One queued command or one received datagram.
+struct SocketMessage
+{
+    SocketCommandKind command = SocketCommandKind::Received;
+    PeerAddress peer;                 // destination of a command, sender of a datagram
+    std::unique_ptr<uint8_t[]> data;  // a received datagram's copy has a NUL behind it
+    uint32_t length = 0;              // without that NUL
+};
+
+// One UDP socket of the engine. Any thread may queue a connect or a send; the one thread
+// that polls the socket (the network thread) carries them out and receives datagrams for
+// the observer. Binding happens at once on the caller's thread.
+class Socket
+{
+public:
+    enum class NetworkProtocol
+    {
+        Tcp = 0,
+        Udp = 1,
+    };
+
+    // The port every bind uses; the program never changes it.
+    static constexpr int lanPort = 16000;
+    // Tests only: two instances on one machine cannot both have the real port.
+    static void setBindPortForTests(int port);
+
+    // The protocol argument is ignored: every socket is UDP.
+    Socket(NetworkProtocol protocol, SocketObserver* observer);
+    virtual ~Socket();
+
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+
+    // Queue a connect at the front: it overtakes every send queued before it.
+    void connect(const std::string& address, int port);
+    // Queue a private copy of the data at the back. An empty or "0.0.0.0" address or
+    // port 0 sends on the connected socket.
+    void send(const std::string& address, int port, const void* data, uint32_t length);
+    // Binds at once to the address (empty = any) and the LAN port.
+    bool bind(const std::string& address);
+
+    // Carries out every queued command; true if at least one ran.
+    bool processCommands();
+    // Waits up to the time-out for one datagram and hands it to the observer; true if
+    // one was delivered.
+    bool receive(int timeoutMicroseconds);
+
+    // -1 when the operating system gave no socket: then nothing is queued or sent.
+    int getOsSocket() const { return osSocket; }
+    SocketState getState() const { return state.load(); }
+    const PeerAddress& getPeer() const { return peer; }
+
+    // The largest datagram received; longer ones are refused.
+    static constexpr uint32_t maxDatagram = 1500;
+
+private:
+    bool InitSystem();
+    void execute(SocketMessage& message);
+
+    NetworkProtocol protocol = NetworkProtocol::Udp;
+    std::atomic<SocketState> state{SocketState::Closed};
+    PLCriticalSection queueLock;
+    std::deque<std::unique_ptr<SocketMessage>> commandQueue;
+    std::atomic<bool> active{false};
+    int osSocket = -1;
+    PeerAddress peer;
+    SocketObserver* observer;
+};
+
+// Every live socket, guarded by SocketRegistryLock (the last lock in the engine's order).
+// Never destroyed: a detached network thread may still close its sockets while the process exits.
+extern PLCriticalSection& SocketRegistryLock;
+extern std::vector<Socket*>& SocketRegistry;

@@ -1,0 +1,98 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/codec/DecoderObserver.h"
+#include "engine/core/PLAudioBuffer.h"
+#include "engine/core/PLCriticalSection.h"
+#include "engine/core/PLThread.h"
+#include "engine/session/ReceiverWorkerThread.h"
+#include "engine/session/StreamObserver.h"
+
+enum class JitterPlayState : int
+{
+    Buffering = 0,    // a new stream waiting for its prebuffer target
+    Rebuffering = 1,  // set again by Receiver::setLatency
+    Playing = 2,      // served by Receiver::pullAudio
+};
+
+// The jitter queue of one remote stream.
+struct JitterState
+{
+    int prebufferTarget = 0;
+    JitterPlayState playState = JitterPlayState::Buffering;
+    StreamSource sourceType = StreamSource::Local;
+    // Ordered by sequence number (unsigned 32-bit), oldest first.
+    std::deque<std::unique_ptr<PLAudioBuffer>> queue;
+};
+
+// One stream's share of a pull: the caller owns the block.
+struct PulledAudio
+{
+    std::unique_ptr<PLAudioBuffer> buffer;
+    int queueLength = 0;  // blocks left in the stream's queue after the pull
+};
+
+// The receive side of the session's audio: one worker and decoder per remote stream, and
+// one jitter queue per stream from which the audio callback pulls.
+//
+// Lifetime: the client makes it and, when it ends, calls stopAll and forgets it. The
+// Receiver then deletes itself once its last worker thread has ended, or at once inside
+// stopAll when no worker thread runs (synchronous sessions, failed starts, no streams).
+class Receiver : public PLThreadObserver, public StreamObserver, public DecoderObserver
+{
+public:
+    // Blocks a jitter queue holds at most; beyond it the oldest are dropped. Shortening
+    // alone does not bound a queue that nothing pulls.
+    static constexpr size_t maxJitterBlocks = 1024;
+
+    Receiver();
+    ~Receiver() override;
+    Receiver(const Receiver&) = delete;
+    Receiver& operator=(const Receiver&) = delete;
+
+    // Network thread: queues a copy of the message for its stream's worker (made on the
+    // stream's first message); a synchronous session decodes it before returning.
+    void packetReceived(uint32_t sequence, uint32_t streamId, const std::string& name, DatagramType typeCode,
+                        uint8_t flagByte, uint16_t flagWord, const uint8_t* data, uint32_t length,
+                        StreamSource sourceType) override;
+    // Decoder: jitter bookkeeping, queue shortening and insertion in sequence order.
+    void decoded(int32_t sequence, int32_t streamId, const std::string& name, uint8_t flagByte, uint16_t flagWord,
+                 const float* left, const float* right, int32_t sampleCount, StreamSource sourceType) override;
+
+    // Audio thread: sampleCount frames of every playing stream, appended to result. False,
+    // with nothing pulled, while the client is stopping.
+    bool pullAudio(int sampleCount, std::vector<PulledAudio>& result);
+    void setLatency(int prebufferTarget, int maxQueueLength, bool flush);
+    // Drops the stream's jitter queue; its worker stays.
+    void removeStream(uint32_t streamId);
+    // 2 while at least one stream plays, else 1.
+    int getPlayState();
+
+    // Tells every worker to stop; may delete the Receiver before it returns, so the caller
+    // must not touch it afterwards.
+    void stopAll();
+    void threadFinished(PLThread* thread) override;
+
+private:
+    struct Worker
+    {
+        std::unique_ptr<ReceiverWorkerThread> thread;
+        bool started;  // a thread runs it, and will report its end
+    };
+
+    void shorten(JitterState& state);
+    static void insert(JitterState& state, std::unique_ptr<PLAudioBuffer> block);
+
+    std::map<uint32_t, Worker> workers;
+    std::map<uint32_t, std::unique_ptr<JitterState>> jitter;
+    int prebufferTarget = 0;
+    int maxQueueLength = 0;
+    PLCriticalSection lock;
+    // Shared by all streams: paces the shortening under a lasting overflow.
+    int overflowCountdown = 0;
+};

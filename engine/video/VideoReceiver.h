@@ -1,0 +1,69 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+
+#include <vpx/vpx_decoder.h>
+
+#include "engine/core/PLBuffer.h"
+#include "engine/core/PLCriticalSection.h"
+#include "engine/core/StreamSource.h"
+#include "engine/net/DatagramType.h"
+#include "engine/session/StreamObserver.h"
+
+class VideoReceiverObserver;
+struct VideoCodecEntry;
+
+// One received video message waiting to be decoded.
+struct QueuedVideoFrame
+{
+    uint32_t sequence;
+    uint32_t streamId;
+    DatagramType typeCode;
+    std::unique_ptr<PLBuffer> frame;
+};
+
+// One remote video stream: the network thread queues its complete messages, the
+// VideoThread decodes them one at a time and hands the pictures to the observer.
+class VideoReceiver : public StreamObserver
+{
+public:
+    // A decoder that falls behind loses its oldest frames rather than memory without end.
+    static constexpr size_t maxQueuedFrames = 30;
+
+    VideoReceiver();
+    virtual ~VideoReceiver();
+
+    VideoReceiver(const VideoReceiver&) = delete;
+    VideoReceiver& operator=(const VideoReceiver&) = delete;
+
+    // Network thread: queues a copy of one complete video message.
+    void packetReceived(uint32_t sequence, uint32_t streamId, const std::string& name, DatagramType typeCode,
+                        uint8_t flagByte, uint16_t flagWord, const uint8_t* data, uint32_t length,
+                        StreamSource sourceType) override;
+
+    // VideoThread: decodes the oldest queued frame; true when a picture was decoded and
+    // handed on.
+    bool decodeNext();
+
+    // The decoder set-up of the constructor alone; true when the VP8 decoder is ready.
+    bool initDecoder();
+
+    void setObserver(VideoReceiverObserver* newObserver) { observer.store(newObserver); }
+    VideoReceiverObserver* getObserver() const { return observer.load(); }
+
+    size_t getQueuedFrameCount();
+
+private:
+    void releaseDecoder();
+
+    // Set by the network thread while the VideoThread reads it.
+    std::atomic<VideoReceiverObserver*> observer{nullptr};
+    const VideoCodecEntry* decoderEntry = nullptr;
+    vpx_codec_ctx_t codec{};
+    bool codecInitialised = false;
+    std::deque<std::unique_ptr<QueuedVideoFrame>> queue;
+    PLCriticalSection lock;
+};

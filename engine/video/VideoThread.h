@@ -1,0 +1,44 @@
+#pragma once
+#include <atomic>
+#include <memory>
+
+#include "engine/core/PLCriticalSection.h"
+#include "engine/core/PLThread.h"
+
+class PellimoreClient;
+class VideoThreadObserver;
+
+// The process-wide thread that decodes the remote video streams of the session client:
+// one frame per stream and pass, for as long as the network thread of the session it
+// serves runs.
+class VideoThread : public PLThread
+{
+public:
+    // Made on first use and never deleted (a session may still be ending when the
+    // process does).
+    static VideoThread* getInstance();
+
+    // Starts decoding for the session whose network thread the client has just started;
+    // a thread still running serves that session from its next pass on. A thread that is
+    // just leaving because the last session ended is let finish and started anew, so a
+    // quick stop and start never leaves a session without its decoding.
+    bool start(const std::shared_ptr<PellimoreClient>& session);
+
+    // Returns once the thread no longer serves this client (it has ended, or serves a
+    // newer session): the client's end waits for it before the client goes.
+    void waitForRelease(const PellimoreClient* session);
+
+    void setObserver(VideoThreadObserver* newObserver) { observer.store(newObserver); }
+
+protected:
+    void run() override;
+
+private:
+    VideoThread() = default;
+
+    std::atomic<VideoThreadObserver*> observer{nullptr};
+    PLCriticalSection lock;
+    // Guarded by lock: the session served, and whether run() has decided to return.
+    std::weak_ptr<PellimoreClient> client;
+    bool leaving = false;
+};

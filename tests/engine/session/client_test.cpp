@@ -1,0 +1,662 @@
+#include "engine/core/PLBuffer.h"
+#include "engine/mixer/AudioMixer.h"
+#include "engine/net/DatagramType.h"
+#include "engine/service/RestClient.h"
+#include "engine/session/PellimoreClient.h"
+#include "engine/session/Receiver.h"
+#include "tests/support/RefService.h"
+#include "tests/support/ScopedFakeTicks.h"
+#include "tests/support/SessionWire.h"
+#include "tests/support/UdpPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Polls a condition with a generous limit; tests never depend on tight timing.
+bool eventually(const std::function<bool()>& condition, int limitMs = 10000)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(limitMs);
+    while (Clock::now() < end)
+    {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return condition();
+}
+
+class RecordingObserver : public SessionObserver
+{
+public:
+    void sessionStarted(const SessionSettings* s) override
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        ++started;
+        settings = *s;
+    }
+    void sessionEnded() override {}
+    void errorOccurred(int code) override
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        errors.push_back(code);
+    }
+    // The destroyed client's last call to its observer: after it the observer may go.
+    void resetVideo() override
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        ++resets;
+    }
+    void pingMeasured(int ms) override
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        pings.push_back(ms);
+    }
+
+    int startedCount()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return started;
+    }
+    std::vector<int> errorCodes()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return errors;
+    }
+    std::vector<int> pingTimes()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return pings;
+    }
+    int resetCount()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return resets;
+    }
+    SessionSettings startedSettings()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        return settings;
+    }
+
+private:
+    std::mutex mutex;
+    int started = 0;
+    int resets = 0;
+    std::vector<int> errors;
+    std::vector<int> pings;
+    SessionSettings settings;
+};
+
+bool isText(const std::vector<uint8_t>& d, const std::string& text)
+{
+    return std::string(d.begin(), d.end()) == text;
+}
+
+// The session server is a test socket: the service's next reply names it.
+class ClientTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.started());
+        service.exportApiUrl();
+    }
+
+    void TearDown() override
+    {
+        std::weak_ptr<PellimoreClient> old = PellimoreClient::getInstance();
+        PellimoreClient::stopInstance();
+        EXPECT_TRUE(eventually([&] { return old.expired(); })) << "the stopped client was not released";
+        EXPECT_TRUE(eventually([&] { return observer.resetCount() == observedClients; }));
+    }
+
+    void reply(const std::string& body, int status = 200)
+    {
+        RefService::Reply r;
+        r.status = status;
+        r.body = body;
+        ASSERT_TRUE(service.setNextReply(r));
+    }
+
+    std::shared_ptr<PellimoreClient> create(int samplesPerBuffer = 128)
+    {
+        reply(wire.replyJson(server.port(), 48000, samplesPerBuffer));
+        auto client = PellimoreClient::getInstance();
+        client->setObserver(&observer);
+        ++observedClients;
+        client->createSession("alice", "0123456789abcdef0123456789abcdef", 48000, samplesPerBuffer, 24, 105, "de_DE",
+                              false, "");
+        return client;
+    }
+
+    // Waits for the registration and the first ping of a fresh session; remembers the client's port.
+    void expectRegistrationAndFirstPing()
+    {
+        std::vector<uint8_t> d;
+        ASSERT_TRUE(server.receive(d, 10000, &clientPort));
+        EXPECT_TRUE(isText(d, wire.password())) << "the registration comes first";
+        ASSERT_TRUE(server.receive(d, 10000));
+        EXPECT_TRUE(isText(d, "XOX"));
+    }
+
+    // Next datagram that is not a ping.
+    bool receiveNonPing(std::vector<uint8_t>& d)
+    {
+        const auto end = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < end && server.receive(d, 1000))
+            if (!isText(d, "XOX"))
+                return true;
+        return false;
+    }
+
+    CurlGlobal curl;
+    RefService service;
+    UdpPeer server;
+    SessionWire wire;
+    RecordingObserver observer;
+    int observedClients = 0;
+    int clientPort = 0;
+};
+}
+
+TEST_F(ClientTest, RoleNoneEndsAtOnceAndReleasesTheClient)
+{
+    auto client = PellimoreClient::getInstance();
+    std::weak_ptr<PellimoreClient> weak = client;
+    client->startThreads();
+    EXPECT_TRUE(eventually([&] { return PellimoreClient::getInstance() != client; }))
+        << "the ended client left the singleton";
+    EXPECT_TRUE(client->isFinished());
+    client.reset();
+    // The ending thread lets go of its own hold just after it has marked itself finished.
+    EXPECT_TRUE(eventually([&] { return weak.expired(); })) << "the ended client was not released";
+}
+
+TEST_F(ClientTest, FailedStartsReportTheirErrorCode)
+{
+    struct Case
+    {
+        const char* what;
+        bool join;
+        int status;
+        std::string body;
+        int joinRate;
+        int code;
+    };
+    SessionWire w;
+    std::string badKey = w.replyJson(server.port());
+    badKey.replace(badKey.find(w.keyBase64()), w.keyBase64().size(), "AAAA");
+    std::string noIp = w.replyJson(server.port());
+    noIp.replace(noIp.find("127.0.0.1"), 9, "");
+    const Case cases[] = {
+        {"create refused", false, 401, "{}", -1, 1},
+        {"create reply with a short key", false, 200, badKey, -1, 1},
+        {"create reply with port 0", false, 200, w.replyJson(0), -1, 1},
+        {"join refused", true, 404, "{}", -1, 4},
+        {"join reply without address", true, 200, noIp, -1, 4},
+        {"join at another rate", true, 200, w.replyJson(server.port(), 44100), 48000, 3},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        RecordingObserver o;
+        reply(c.body, c.status);
+        auto client = PellimoreClient::getInstance();
+        client->setObserver(&o);
+        if (c.join)
+            client->joinSession("ABC123", c.joinRate);
+        else
+            client->createSession("alice", "0123456789abcdef0123456789abcdef", 48000, 128, 24, 105, "de_DE", false, "");
+        ASSERT_TRUE(eventually([&] { return PellimoreClient::getInstance() != client; }));
+        EXPECT_EQ(std::vector<int>{c.code}, o.errorCodes());
+        EXPECT_EQ(0, o.startedCount());
+        client.reset();
+        ASSERT_TRUE(eventually([&] { return o.resetCount() == 1; }));
+    }
+    // No socket was made for any of them: nothing reached the server.
+    std::vector<uint8_t> d;
+    EXPECT_FALSE(server.receive(d, 200));
+}
+
+TEST_F(ClientTest, JoinerTakesTheSessionRate)
+{
+    reply(wire.replyJson(server.port(), 44100, 128));
+    auto client = PellimoreClient::getInstance();
+    client->setObserver(&observer);
+    ++observedClients;
+    client->joinSession("ABC123");
+    expectRegistrationAndFirstPing();
+    EXPECT_EQ(1, observer.startedCount());
+    EXPECT_EQ(44100, observer.startedSettings().sampleRate);
+    EXPECT_TRUE(observer.errorCodes().empty());
+}
+
+TEST_F(ClientTest, SynchronousBelow128Frames)
+{
+    for (int frames : {64, 127, 128, 256})
+    {
+        SCOPED_TRACE(frames);
+        auto client = create(frames);
+        expectRegistrationAndFirstPing();
+        EXPECT_EQ(frames < 128, client->isSynchronous());
+        client.reset();
+        PellimoreClient::stopInstance();
+        ASSERT_TRUE(eventually([&] { return observer.resetCount() == observedClients; }));
+    }
+}
+
+TEST_F(ClientTest, RegistersPingsAndRepeatsTheRegistrationWhenIdle)
+{
+    ScopedFakeTicks ticks;
+    auto client = create();
+    expectRegistrationAndFirstPing();
+
+    // The answer 37 ms after the ping was queued.
+    ticks.advance(37);
+    server.sendTo(clientPort, "OXO");
+    ASSERT_TRUE(eventually([&] { return !observer.pingTimes().empty(); }));
+    EXPECT_EQ(std::vector<int>{37}, observer.pingTimes());
+
+    std::vector<uint8_t> d;
+    EXPECT_FALSE(server.receive(d, 100)) << "no second ping before 1000 ms";
+    ticks.advance(963);
+    ASSERT_TRUE(server.receive(d, 10000));
+    EXPECT_TRUE(isText(d, "XOX"));
+
+    // One ping per second; the registration again once 10000 ms passed without data.
+    for (int second = 2; second <= 10; ++second)
+    {
+        ticks.advance(1000);
+        ASSERT_TRUE(server.receive(d, 10000));
+        if (second == 10)
+        {
+            EXPECT_TRUE(isText(d, wire.password())) << "registration after 10000 ms idle";
+            ASSERT_TRUE(server.receive(d, 10000));
+        }
+        EXPECT_TRUE(isText(d, "XOX")) << "second " << second;
+    }
+}
+
+TEST_F(ClientTest, DataSentKeepsTheRegistrationFromRepeating)
+{
+    ScopedFakeTicks ticks;
+    auto client = create();
+    expectRegistrationAndFirstPing();
+    const uint8_t data[4] = {1, 2, 3, 4};
+    std::vector<uint8_t> d;
+    for (int second = 1; second <= 12; ++second)
+    {
+        ticks.advance(1000);
+        client->sendData(client->getSendSocket(), "0.0.0.0", 0, data, sizeof(data), 7, "Send", 0, 105, true);
+        // The data and this second's ping, in either order, and no registration.
+        int pings = 0, datagrams = 0;
+        for (int i = 0; i < 2; ++i)
+        {
+            ASSERT_TRUE(server.receive(d, 10000));
+            pings += isText(d, "XOX") ? 1 : 0;
+            datagrams += d.size() == 48 ? 1 : 0;
+        }
+        EXPECT_EQ(1, pings) << "second " << second;
+        EXPECT_EQ(1, datagrams) << "second " << second;
+    }
+}
+
+TEST_F(ClientTest, FragmentsAtThePayloadLimit)
+{
+    ScopedFakeTicks ticks;
+    auto client = create();
+    expectRegistrationAndFirstPing();
+
+    struct Case
+    {
+        uint32_t length;
+        std::vector<size_t> fragments;
+    };
+    const Case cases[] = {{1386, {1386}}, {1387, {1386, 1}}, {2772, {1386, 1386}}, {1, {1}}};
+    uint32_t expectedSequence = 0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.length);
+        std::vector<uint8_t> message(c.length);
+        for (size_t i = 0; i < message.size(); ++i)
+            message[i] = uint8_t(i * 31 + 7);
+        const std::vector<uint8_t> original = message;
+        client->sendData(client->getSendSocket(), "0.0.0.0", 0, message.data(), c.length, 4242,
+                         "A name longer than twenty", 0, 105, true);
+        EXPECT_EQ(original, message) << "the caller's buffer is left as it was";
+
+        std::vector<uint8_t> joined;
+        for (size_t i = 0; i < c.fragments.size(); ++i)
+        {
+            std::vector<uint8_t> d;
+            ASSERT_TRUE(receiveNonPing(d));
+            ASSERT_EQ(44 + c.fragments[i], d.size());
+            const WireDatagram w = wire.decode(d, true);
+            EXPECT_EQ(expectedSequence++, w.sequence);
+            EXPECT_EQ(4242u, w.streamId);
+            EXPECT_EQ("A name longer than t", w.name);
+            EXPECT_EQ(0, w.elapsedMs);
+            EXPECT_EQ(105, w.typeCode);
+            EXPECT_EQ(i + 1 < c.fragments.size() ? 1 : 0, w.moreFragments);
+            EXPECT_EQ(0, w.flagByte);
+            EXPECT_EQ(std::vector<uint8_t>(24 - 3, 0).size(), w.nameField.size() - 3);
+            for (size_t k = 20; k < w.nameField.size(); ++k)
+                EXPECT_EQ(0, w.nameField[k]) << "terminator and reserved bytes";
+            joined.insert(joined.end(), w.payload.begin(), w.payload.end());
+        }
+        EXPECT_EQ(original, joined);
+    }
+
+    // elapsedMs counts from the stream's first datagram; an empty name is all zero.
+    ticks.advance(250);
+    const uint8_t one = 1;
+    client->sendData(client->getSendSocket(), "0.0.0.0", 0, &one, 1, 4242, "", 0, 105, true);
+    std::vector<uint8_t> d;
+    ASSERT_TRUE(receiveNonPing(d));
+    const WireDatagram w = wire.decode(d, true);
+    EXPECT_EQ(250, w.elapsedMs);
+    EXPECT_EQ(std::vector<uint8_t>(24, 0), w.nameField);
+    // Nothing is sent for an empty message.
+    client->sendData(client->getSendSocket(), "0.0.0.0", 0, &one, 0, 4242, "", 0, 105, true);
+    EXPECT_FALSE(server.receive(d, 100));
+}
+
+TEST_F(ClientTest, ConcurrentSendersNeverShareASequenceNumber)
+{
+    auto client = create();
+    expectRegistrationAndFirstPing();
+    constexpr int threads = 4;
+    constexpr int messages = 200;
+    std::vector<std::thread> senders;
+    for (int t = 0; t < threads; ++t)
+        senders.emplace_back([&client, t] {
+            std::vector<uint8_t> data(100 + 1300 * (t % 2), uint8_t(t));
+            for (int i = 0; i < messages; ++i)
+            {
+                std::vector<uint8_t> copy = data;
+                client->sendData(client->getSendSocket(), "0.0.0.0", 0, copy.data(), uint32_t(copy.size()),
+                                 uint32_t(100 + t), "T", 0, 105, true);
+            }
+        });
+    std::set<uint32_t> sequences;
+    std::vector<uint8_t> d;
+    size_t datagrams = 0;
+    const auto end = Clock::now() + std::chrono::seconds(60);
+    while (datagrams < threads * messages && Clock::now() < end && server.receive(d, 1000))
+    {
+        if (d.size() < 44)
+            continue;
+        ++datagrams;
+        sequences.insert(wire.decode(d, true).sequence);
+    }
+    for (auto& s : senders)
+        s.join();
+    EXPECT_EQ(size_t(threads * messages), datagrams);
+    EXPECT_EQ(datagrams, sequences.size());
+}
+
+TEST_F(ClientTest, ReceivedDatagramsAreSortedByLengthAndDispatchedByType)
+{
+    ScopedFakeTicks ticks;
+    auto client = create();
+    expectRegistrationAndFirstPing();
+
+    // Control datagrams and anything shorter than a header change nothing; the OXO after
+    // them tells that they have been handled.
+    const uint32_t before = client->getLastDataTick();
+    ticks.advance(5);
+    for (const std::string& s : {std::string(1, '\0'), std::string("AB"), std::string("ABC"), std::string(7, 'x'),
+                                 std::string(8, 'y'), std::string(43, 'z')})
+        server.sendTo(clientPort, s);
+    server.sendTo(clientPort, "OXO");
+    ASSERT_TRUE(eventually([&] { return observer.pingTimes().size() == 1; }));
+    EXPECT_EQ(before, client->getLastDataTick());
+
+    // A message of an unknown type is dropped and leaves nothing behind for its stream.
+    WireDatagram unknown;
+    unknown.sequence = 1;
+    unknown.streamId = 900;
+    unknown.typeCode = 50;
+    unknown.payload = {9, 9, 9};
+    server.sendTo(clientPort, wire.encode(unknown, true));
+
+    // Raw channel data in two fragments reaches the mixer joined, in arrival order.
+    std::vector<uint8_t> message(1500);
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = uint8_t(i * 13);
+    WireDatagram first;
+    first.sequence = 2;
+    first.streamId = 900;
+    first.name = "Keys";
+    first.typeCode = uint8_t(DatagramType::ChannelData);
+    first.moreFragments = 1;
+    first.payload.assign(message.begin(), message.begin() + 1386);
+    WireDatagram last = first;
+    last.sequence = 3;
+    last.moreFragments = 0;
+    last.payload.assign(message.begin() + 1386, message.end());
+    server.sendTo(clientPort, wire.encode(first, true));
+    server.sendTo(clientPort, wire.encode(last, true));
+
+    std::unique_ptr<PLBuffer> raw;
+    ASSERT_TRUE(eventually([&] { return (raw = AudioMixer::getInstance()->popRawData()) != nullptr; }));
+    EXPECT_EQ(900, raw->streamId);
+    EXPECT_EQ("Keys", raw->name);
+    EXPECT_EQ(StreamSource::Server, raw->sourceType);
+    EXPECT_EQ(message, std::vector<uint8_t>(raw->data.get(), raw->data.get() + raw->length));
+    EXPECT_NE(before, client->getLastDataTick());
+
+    // A header without payload delivers an empty message.
+    WireDatagram empty;
+    empty.sequence = 4;
+    empty.streamId = 900;
+    empty.typeCode = uint8_t(DatagramType::ChannelData);
+    server.sendTo(clientPort, wire.encode(empty, true));
+    ASSERT_TRUE(eventually([&] { return (raw = AudioMixer::getInstance()->popRawData()) != nullptr; }));
+    EXPECT_EQ(0u, raw->length);
+
+    // An audio message under 3 bytes only says the stream is alive: it makes its channel.
+    WireDatagram alive;
+    alive.sequence = 5;
+    alive.streamId = 901;
+    alive.name = "Alive";
+    alive.typeCode = uint8_t(DatagramType::PcmAudio);
+    alive.payload = {0, 0};
+    server.sendTo(clientPort, wire.encode(alive, true));
+    auto routingOf = [](uint32_t id) {
+        std::shared_ptr<AudioMixer> mixer = AudioMixer::getInstance();
+        ScopedCriticalSection guard(&mixer->getLock());
+        Channel* channel = mixer->getChannel(id);
+        return channel != nullptr ? channel->routing : -1;
+    };
+    ASSERT_TRUE(eventually([&] { return routingOf(901) != -1; }));
+    EXPECT_EQ(ChannelRouting::Satellite, routingOf(901));
+
+    // Audio of 3 bytes and more goes to the Receiver: here raw PCM, the left samples, then the right.
+    Receiver* receiver = client->getReceiver();
+    receiver->setLatency(0, 30, true);
+    const float samples[8] = {0.1f, 0.2f, 0.3f, 0.4f, -0.1f, -0.2f, -0.3f, -0.4f};
+    WireDatagram pcm;
+    pcm.sequence = 6;
+    pcm.streamId = 902;
+    pcm.name = "Pcm";
+    pcm.typeCode = uint8_t(DatagramType::PcmAudio);
+    pcm.payload.resize(sizeof(samples));
+    std::memcpy(pcm.payload.data(), samples, sizeof(samples));
+    server.sendTo(clientPort, wire.encode(pcm, true));
+    std::vector<PulledAudio> pulled;
+    ASSERT_TRUE(eventually([&] {
+        pulled.clear();
+        receiver->pullAudio(4, pulled);
+        return !pulled.empty();
+    }));
+    ASSERT_EQ(1u, pulled.size());
+    const PLAudioBuffer& block = *pulled[0].buffer;
+    EXPECT_EQ(902, block.streamId);
+    EXPECT_EQ("Pcm", block.name);
+    EXPECT_EQ(StreamSource::Server, block.sourceType);
+    ASSERT_EQ(4, block.sampleCount);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(samples[i], block.left[i]);
+        EXPECT_EQ(samples[4 + i], block.right[i]);
+    }
+}
+
+TEST_F(ClientTest, StopThenGetInstanceGivesAFreshClientThatTheOldOnesEndLeavesInPlace)
+{
+    auto client = create();
+    expectRegistrationAndFirstPing();
+    EXPECT_EQ(ClientRunState::Running, client->getStopState());
+    std::weak_ptr<PellimoreClient> old = client;
+    client.reset();
+
+    PellimoreClient::stopInstance();
+    auto fresh = PellimoreClient::getInstance();
+    EXPECT_EQ(ClientRunState::NotStarted, fresh->getStopState());
+    EXPECT_EQ(SessionRole::None, fresh->getRole());
+    ASSERT_TRUE(eventually([&] { return old.expired(); }));
+    EXPECT_EQ(fresh, PellimoreClient::getInstance());
+}
+
+TEST_F(ClientTest, LanPeersAreLearnedFromCompleteMessagesAndFollowTheirPort)
+{
+    auto client = create();
+    expectRegistrationAndFirstPing();
+    int lanPort;
+    {
+        UdpPeer probe;
+        lanPort = probe.port();
+    }
+    Socket::setBindPortForTests(lanPort);
+    client->openLanSocket();
+    ASSERT_TRUE(client->getLanSocket() != nullptr);
+    ASSERT_EQ(SocketState::Open, client->getLanSocket()->getState());
+
+    std::vector<uint8_t> pcm(16);
+    for (size_t i = 0; i < pcm.size(); ++i)
+        pcm[i] = uint8_t(i + 1);
+    UdpPeer first, second;
+    std::vector<uint8_t> d;
+    // Nobody to send to before a complete message of the stream came in.
+    client->sendToLanPeer(55, "Sat", 3, pcm.data(), uint32_t(pcm.size()));
+    EXPECT_FALSE(first.receive(d, 100));
+
+    auto announce = [&](UdpPeer& from, uint32_t sequence) {
+        WireDatagram w;
+        w.sequence = sequence;
+        w.streamId = 55;
+        w.typeCode = uint8_t(DatagramType::ChannelData);
+        w.payload = {1, 2, 3};
+        from.sendTo(lanPort, wire.encode(w, false));
+        std::unique_ptr<PLBuffer> raw;
+        return eventually([&] { return (raw = AudioMixer::getInstance()->popRawData()) != nullptr; })
+            && raw->sourceType == StreamSource::Lan;
+    };
+    auto expectPcmAt = [&](UdpPeer& peer) {
+        client->sendToLanPeer(55, "Sat", 3, pcm.data(), uint32_t(pcm.size()));
+        ASSERT_TRUE(peer.receive(d, 10000));
+        const WireDatagram w = wire.decode(d, false);
+        EXPECT_EQ(55u, w.streamId);
+        EXPECT_EQ("Sat", w.name);
+        EXPECT_EQ(3, w.flagWord);
+        EXPECT_EQ(uint8_t(DatagramType::PcmAudio), w.typeCode);
+        EXPECT_EQ(pcm, w.payload) << "sent in the clear";
+    };
+
+    ASSERT_TRUE(announce(first, 1));
+    expectPcmAt(first);
+    // The same stream from another port of the address: the peer follows it.
+    ASSERT_TRUE(announce(second, 2));
+    expectPcmAt(second);
+    EXPECT_FALSE(first.receive(d, 100));
+
+    client->closeLanSocket();
+    EXPECT_TRUE(client->getLanSocket() == nullptr);
+    client->sendToLanPeer(55, "Sat", 3, pcm.data(), uint32_t(pcm.size()));
+    EXPECT_FALSE(second.receive(d, 100));
+}
+
+TEST_F(ClientTest, ClosingTheLanSocketWhileDatagramsArriveLosesOnlyThem)
+{
+    auto client = create();
+    expectRegistrationAndFirstPing();
+    int lanPort;
+    {
+        UdpPeer probe;
+        lanPort = probe.port();
+    }
+    Socket::setBindPortForTests(lanPort);
+
+    std::atomic<bool> flooding{true};
+    std::thread flood([&] {
+        UdpPeer from;
+        WireDatagram w;
+        w.streamId = 66;
+        w.typeCode = uint8_t(DatagramType::ChannelData);
+        w.payload = {1, 2, 3};
+        const std::vector<uint8_t> datagram = wire.encode(w, false);
+        while (flooding)
+        {
+            from.sendTo(lanPort, datagram);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    for (int i = 0; i < 50; ++i)
+    {
+        client->openLanSocket();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        client->closeLanSocket();
+    }
+    flooding = false;
+    flood.join();
+
+    // The session carries on: its ping is still answered.
+    server.sendTo(clientPort, "OXO");
+    EXPECT_TRUE(eventually([&] { return !observer.pingTimes().empty(); }));
+    EXPECT_EQ(ClientRunState::Running, client->getStopState());
+}
+
+TEST_F(ClientTest, AMessageGrowingPastOneMebibyteIsDropped)
+{
+    // Reassembly on the calling thread: a client whose network thread does not run.
+    auto client = PellimoreClient::getInstance();
+    auto deliver = [&](WireDatagram d) {
+        const std::vector<uint8_t> datagram = wire.encode(d, false);
+        client->handleDataDatagram("127.0.0.1", 5000, datagram.data(), datagram.data() + 44,
+                                   uint32_t(datagram.size() - 44), StreamSource::Server);
+    };
+    WireDatagram part;
+    part.streamId = 950;
+    part.typeCode = uint8_t(DatagramType::ChannelData);
+    part.payload.assign(1386, 7);
+    const int fragments = 1024 * 1024 / 1386 + 2;
+    for (int i = 0; i < fragments; ++i)
+    {
+        part.sequence = uint32_t(i);
+        part.moreFragments = i + 1 < fragments ? 1 : 0;
+        deliver(part);
+    }
+    EXPECT_TRUE(AudioMixer::getInstance()->popRawData() == nullptr) << "the oversized message is dropped";
+
+    // The stream's next message arrives whole.
+    WireDatagram next = part;
+    next.sequence = uint32_t(fragments);
+    next.payload = {4, 5, 6};
+    deliver(next);
+    std::unique_ptr<PLBuffer> raw = AudioMixer::getInstance()->popRawData();
+    ASSERT_TRUE(raw != nullptr);
+    EXPECT_EQ(next.payload, std::vector<uint8_t>(raw->data.get(), raw->data.get() + raw->length));
+}

@@ -11,7 +11,7 @@ namespace
 const juce::Colour background(0xff111111);
 } // namespace
 
-MainComponent::MainComponent()
+MainComponent::MainComponent() : juce::Thread("PellimoreReceiver")
 {
     buildLayout();
     loadServerLocales();

@@ -13,3 +13,5 @@ void MainComponent::audioDeviceIOCallbackWithContext(const float* const*, int, f
 void MainComponent::audioDeviceAboutToStart(juce::AudioIODevice*) {}
 
 void MainComponent::audioDeviceStopped() {}
+
+void MainComponent::channelBufferReady(int, PLAudioBuffer&) {}

@@ -13,3 +13,5 @@ bool MainComponent::fetchPublicSessions(PublicSessionList&)
 }
 
 void MainComponent::channelSettingsClicked() {}
+
+void MainComponent::run() {}

@@ -28,3 +28,5 @@ void MainComponent::receiveLatencyChanged(int, int, bool) {}
 void MainComponent::stopSession() {}
 
 void MainComponent::dialogClosed(DialogComponent*, bool, const char*) {}
+
+void MainComponent::endSession() {}

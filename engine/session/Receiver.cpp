@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/codec/CodecFactory.h"
 #include "engine/core/WorkerMap.h"
-#include "engine/session/PellimoreClient.h"
 
-Receiver::Receiver() = default;
+Receiver::Receiver(std::shared_ptr<const SessionLink> link) : link(std::move(link)) {}
 
 Receiver::~Receiver() = default;
 
@@ -14,7 +14,7 @@ void Receiver::packetReceived(uint32_t sequence, uint32_t streamId, const std::s
                               uint8_t flagByte, uint16_t flagWord, const uint8_t* data, uint32_t length,
                               StreamSource sourceType)
 {
-    const bool synchronous = PellimoreClient::getInstance()->isSynchronous();
+    const bool synchronous = link->isSynchronous();
     ReceiverWorkerThread* worker = nullptr;
     {
         ScopedCriticalSection guard(&lock);
@@ -156,7 +156,7 @@ void Receiver::insert(JitterState& state, std::unique_ptr<PLAudioBuffer> block)
 
 bool Receiver::pullAudio(int sampleCount, std::vector<PulledAudio>& result)
 {
-    if (PellimoreClient::getInstance()->getStopState() == ClientRunState::StopRequested)
+    if (link->getStopState() == ClientRunState::StopRequested)
         return false;
     const int n = sampleCount;
     ScopedCriticalSection guard(&lock);

@@ -11,6 +11,7 @@
 #include "engine/core/PLCriticalSection.h"
 #include "engine/core/PLThread.h"
 #include "engine/session/ReceiverWorkerThread.h"
+#include "engine/session/SessionLink.h"
 #include "engine/session/StreamObserver.h"
 
 enum class JitterPlayState : int
@@ -50,7 +51,8 @@ public:
     // alone does not bound a queue that nothing pulls.
     static constexpr size_t maxJitterBlocks = 1024;
 
-    Receiver();
+    // The link tells the session's mode and stop state; one made on its own stands for no session.
+    explicit Receiver(std::shared_ptr<const SessionLink> link = std::make_shared<SessionLink>());
     ~Receiver() override;
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
@@ -88,6 +90,7 @@ private:
     void shorten(JitterState& state);
     static void insert(JitterState& state, std::unique_ptr<PLAudioBuffer> block);
 
+    const std::shared_ptr<const SessionLink> link;
     std::map<uint32_t, Worker> workers;
     std::map<uint32_t, std::unique_ptr<JitterState>> jitter;
     int prebufferTarget = 0;

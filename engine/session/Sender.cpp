@@ -2,11 +2,11 @@
 
 #include <string>
 
+#include "engine/codec/CodecFactory.h"
 #include "engine/core/WorkerMap.h"
 #include "engine/mixer/AudioMixer.h"
-#include "engine/session/PellimoreClient.h"
 
-Sender::Sender() = default;
+Sender::Sender(std::shared_ptr<SessionLink> link) : link(std::move(link)) {}
 
 Sender::~Sender() = default;
 
@@ -19,13 +19,12 @@ void Sender::setSamplesPerBuffer(int n)
 void Sender::send(int streamId, const float* left, const float* right, int sampleCount)
 {
     auto block = std::make_unique<PLAudioBuffer>(streamId, left, right, sampleCount);
-    std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
-    const bool synchronous = client->isSynchronous();
+    const bool synchronous = link->isSynchronous();
     ScopedCriticalSection guard(&lock);
     auto found = workers.find(streamId);
     if (found == workers.end())
     {
-        const SessionSettings& settings = client->getSettings();
+        const SessionSettings& settings = link->getSettings();
         auto thread = std::make_unique<SenderWorkerThread>(
             this, createEncoder(settings.codec, this, samplesPerBuffer, settings.sampleRate, settings.bitDepth));
         const bool started = !synchronous && thread->hasEncoder() && thread->start();
@@ -51,9 +50,8 @@ void Sender::encoded(uint32_t streamId, const uint8_t* data, uint32_t length, ui
         if (Channel* channel = mixer->getChannel(streamId))
             name = channel->label;
     }
-    std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
-    client->sendData(client->getSendSocket(), "0.0.0.0", 0, data, length, streamId, name.c_str(), 0,
-                     static_cast<uint8_t>(client->getSettings().codec & 0xff), true);
+    link->getDatagrams().sendToServer(data, length, streamId, name.c_str(),
+                                      static_cast<uint8_t>(link->getSettings().codec & 0xff));
 }
 
 void Sender::stopAll()

@@ -7,6 +7,7 @@
 #include "engine/core/PLCriticalSection.h"
 #include "engine/core/PLThread.h"
 #include "engine/session/SenderWorkerThread.h"
+#include "engine/session/SessionLink.h"
 
 // The send side of the session's audio: one worker and encoder per local stream; every
 // packet goes to the session server under the label of the stream's mixer channel.
@@ -17,7 +18,8 @@
 class Sender : public PLThreadObserver, public EncoderObserver
 {
 public:
-    Sender();
+    // Packets go out through the link; one made on its own sends nowhere.
+    explicit Sender(std::shared_ptr<SessionLink> link = std::make_shared<SessionLink>());
     ~Sender() override;
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
@@ -42,6 +44,7 @@ private:
         bool started;  // a thread runs it, and will report its end
     };
 
+    const std::shared_ptr<SessionLink> link;
     std::map<int, Worker> workers;
     PLCriticalSection lock;
     int samplesPerBuffer = -1;

@@ -92,8 +92,9 @@ void DatagramLink::decrypt(uint8_t* header, uint8_t* payload, uint32_t length)
     xcryptDatagram(cipher, ivCopy, header, payload, length);
 }
 
-bool DatagramLink::reassemble(StreamSource, const DatagramHeader& header, const uint8_t* headerBytes,
+bool DatagramLink::reassemble(StreamSource source, const DatagramHeader& header, const uint8_t* headerBytes,
                               const uint8_t* payload, uint32_t length, std::vector<uint8_t>& message)
 {
+    Reassembler& reassembler = source == StreamSource::Lan ? lanReassembler : serverReassembler;
     return reassembler.add(header, headerBytes, payload, length, message);
 }

@@ -40,9 +40,15 @@ public:
 
     // Decrypts a server datagram's header bytes 4 to 43 and its payload in place.
     void decrypt(uint8_t* header, uint8_t* payload, uint32_t length);
-    // Takes one decrypted fragment; true when it completed a message, which is then in message.
+    // Takes one decrypted fragment of the source; true when it completed a message, which is then in message.
     bool reassemble(StreamSource source, const DatagramHeader& header, const uint8_t* headerBytes,
                     const uint8_t* payload, uint32_t length, std::vector<uint8_t>& message);
+
+    // Unfinished messages dropped so far, on both sources.
+    uint64_t getDroppedMessageCount() const
+    {
+        return serverReassembler.getDroppedCount() + lanReassembler.getDroppedCount();
+    }
 
 private:
     // Guards the cipher, ivCopy, sequence, streamStartTicks and the send socket.
@@ -55,5 +61,7 @@ private:
     std::shared_ptr<Socket> sendSocket;
     std::atomic<Socket*> sendSocketView{nullptr};
     std::atomic<uint32_t> lastSendTick{0};
-    Reassembler reassembler;
+    // Kept apart: hosts on the LAN must not disturb the session's messages.
+    Reassembler serverReassembler;
+    Reassembler lanReassembler;
 };

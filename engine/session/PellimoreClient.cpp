@@ -257,9 +257,25 @@ void PellimoreClient::run()
         if (!pingSent.load() || now - pingTick.load() >= PingIntervalMs)
             sendPing(serverSocket.get());
 
+        reportDrops(now);
+
         if (!busy && !link->isSynchronous())
             Platform::sleep(1);
     } while (link->getStopState() != ClientRunState::StopRequested);
+}
+
+void PellimoreClient::reportDrops(uint32_t now)
+{
+    if (now - lastDropReportTick < DropReportIntervalMs)
+        return;
+    lastDropReportTick = now;
+    const uint64_t messages = link->getDatagrams().getDroppedMessageCount();
+    const uint64_t frames = videos.getDroppedFrameCount();
+    if (messages + frames == reportedDrops)
+        return;
+    reportedDrops = messages + frames;
+    Platform::debugOutput("Received data dropped so far: " + std::to_string(messages) + " unfinished messages, "
+                          + std::to_string(frames) + " video frames");
 }
 
 void PellimoreClient::threadFinished(PLThread*)

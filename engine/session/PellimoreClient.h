@@ -41,6 +41,8 @@ class PellimoreClient : public PLThread,
 public:
     static constexpr uint32_t PingIntervalMs = 1000;
     static constexpr uint32_t RegistrationRepeatMs = 10000;
+    // Drop counts go to the diagnostic output at most this often, and only when they grew.
+    static constexpr uint32_t DropReportIntervalMs = 1000;
 
     // The client, made on first use.
     static std::shared_ptr<PellimoreClient> getInstance();
@@ -65,6 +67,7 @@ public:
     // the client.
     VideoSender* getVideoSender();
     // The stream's receiver, made on first use; it is given the current video observer.
+    // Null while the ceiling on video streams holds a new stream back.
     VideoReceiver* getVideoReceiver(uint32_t streamId);
     // Where decoded pictures go (the video wall while it is open); null drops them.
     void setVideoReceiverObserver(VideoReceiverObserver* videoObserver);
@@ -125,6 +128,7 @@ private:
     // The session's block size sets the synchronous mode and the Sender's block size.
     void adoptSessionBlockSize();
     void setupCipher();
+    void reportDrops(uint32_t now);
 
     std::atomic<SessionObserver*> observer{nullptr};
     // Shared with the datagram link, which sends through it while the session lasts.
@@ -138,6 +142,8 @@ private:
     std::atomic<uint32_t> lastDataTick{0};
     std::atomic<uint32_t> pingTick{uint32_t(-1)};
     std::atomic<bool> pingSent{false};
+    uint32_t lastDropReportTick = 0;
+    uint64_t reportedDrops = 0;
     std::atomic<SessionRole> role{SessionRole::None};
     // The create or join request's parameters.
     SessionRequest::Parameters request;

@@ -153,9 +153,10 @@ void PellimoreClient::handleDataDatagram(const std::string& address, int port, c
         }
         break;
     case DatagramType::VideoFrame:
-        getVideoReceiver(header.streamId)
-            ->packetReceived(header.sequence, header.streamId, name, DatagramType::VideoFrame, header.flagByte,
-                             header.flagWord, message.data(), size, source);
+        // None while the ceiling on video streams holds this one back.
+        if (VideoReceiver* videoReceiver = getVideoReceiver(header.streamId))
+            videoReceiver->packetReceived(header.sequence, header.streamId, name, DatagramType::VideoFrame,
+                                          header.flagByte, header.flagWord, message.data(), size, source);
         break;
     case DatagramType::ChannelData:
         AudioMixer::getInstance()->addRawData(int32_t(header.sequence), header.streamId, name, message.data(),

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/LatencyProbe.h"
 #include "engine/core/WorkerMap.h"
 #include "engine/session/PellimoreClient.h"
 
@@ -71,7 +72,9 @@ void Receiver::decoded(int32_t sequence, int32_t streamId, const std::string& na
         else
             shorten(state);
     }
+    const uint32_t seq = static_cast<uint32_t>(sequence);
     insert(state, std::move(block));
+    LatencyProbe::mark(LatencyProbe::Decoded, seq);
     while (state.queue.size() > maxJitterBlocks)
         state.queue.pop_front();
 }
@@ -171,6 +174,7 @@ bool Receiver::pullAudio(int sampleCount, std::vector<PulledAudio>& result)
         while (!state.queue.empty() && filled < n)
         {
             PLAudioBuffer& block = *state.queue.front();
+            LatencyProbe::mark(LatencyProbe::Pulled, static_cast<uint32_t>(block.sequence));
             const int t = std::min(block.sampleCount, n - filled);
             std::memcpy(out->left.get() + filled, block.left.get(), sizeof(float) * t);
             std::memcpy(out->right.get() + filled, block.right.get(), sizeof(float) * t);

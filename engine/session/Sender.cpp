@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "engine/core/LatencyProbe.h"
 #include "engine/core/WorkerMap.h"
 #include "engine/mixer/AudioMixer.h"
 #include "engine/session/PellimoreClient.h"
@@ -18,6 +19,7 @@ void Sender::setSamplesPerBuffer(int n)
 
 void Sender::send(int streamId, const float* left, const float* right, int sampleCount)
 {
+    LatencyProbe::mark(LatencyProbe::Sent, static_cast<uint32_t>(streamId));
     auto block = std::make_unique<PLAudioBuffer>(streamId, left, right, sampleCount);
     std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
     const bool synchronous = client->isSynchronous();

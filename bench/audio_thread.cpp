@@ -92,6 +92,7 @@ struct Figures
         std::printf("%s_allocs_per_call %.3f allocs\n", name.c_str(), double(allocs) / calls);
         std::printf("%s_frees_per_call %.3f frees\n", name.c_str(), double(freed) / calls);
         std::printf("%s_median %.2f us\n", name.c_str(), sorted[sorted.size() / 2]);
+        std::printf("%s_p99.9 %.2f us\n", name.c_str(), sorted[size_t(calls * 0.999)]);
         std::printf("%s_max %.2f us\n", name.c_str(), sorted.back());
         std::printf("%s_first_block %.2f us\n", name.c_str(), firstUs);
         std::printf("%s_first_block_allocs %.0f allocs\n", name.c_str(), double(firstAllocs));

@@ -230,6 +230,15 @@ TEST_F(BoundSocket, BindFailsOnAPortInUse)
     EXPECT_EQ(socket.getState(), SocketState::Closed);
 }
 
+TEST_F(BoundSocket, ASecondSocketOfOursCannotShareABoundPort)
+{
+    Socket first(Socket::NetworkProtocol::Udp, nullptr);
+    ASSERT_TRUE(first.bind(""));
+    Socket second(Socket::NetworkProtocol::Udp, nullptr);
+    EXPECT_FALSE(second.bind(""));
+    EXPECT_EQ(second.getState(), SocketState::Closed);
+}
+
 TEST(Socket, DestructionDropsQueuedCommandsUnsentAndLeavesTheRegistry)
 {
     Endpoint server;

@@ -273,6 +273,11 @@ bool Socket::bind(const std::string& address)
     state = SocketState::Opening;
     std::printf("Binding socket %d\n", osSocket);
     sockaddr_in local;
+    // A bound port is this socket's alone: with address reuse on, a second instance would
+    // share it silently and take part of its datagrams.
+    const int off = 0;
+    if (osSocket >= 0)
+        setsockopt(osSocket, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off);
     if (osSocket < 0 || !toSocketAddress(address, port, local)
         || ::bind(osSocket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
     {

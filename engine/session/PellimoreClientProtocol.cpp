@@ -149,18 +149,20 @@ void PellimoreClient::sendRegistration(Socket* socket)
                      uint32_t(settings.sessionPw.size()));
 }
 
-void PellimoreClient::openLanSocket()
+bool PellimoreClient::openLanSocket()
 {
     ScopedCriticalSection guard(&lock);
     if (lanSocket)
-        return;
+        return true;
     lanSubnets = localSubnets();
     auto socket = std::make_shared<Socket>(Socket::NetworkProtocol::Udp, this);
-    if (socket->getOsSocket() >= 0)
-        socket->bind("0.0.0.0");
+    // A socket that could not be bound (the port in use) would receive nothing: not kept.
+    if (socket->getOsSocket() < 0 || !socket->bind("0.0.0.0"))
+        return false;
     lanSocket = std::move(socket);
     lanSocketOpen.store(true);
     loopWake.signal();
+    return true;
 }
 
 void PellimoreClient::closeLanSocket()

@@ -153,6 +153,43 @@ protected:
 };
 }
 
+namespace
+{
+// Records the first left sample of every block it is given.
+class FirstSampleEncoder : public Encoder
+{
+public:
+    explicit FirstSampleEncoder(std::vector<float>& seen) : Encoder(nullptr), seen(seen) {}
+    void encode(uint32_t, const float* left, const float*, uint32_t) override { seen.push_back(left[0]); }
+
+private:
+    std::vector<float>& seen;
+};
+}
+
+// The slots of a worker whose blocks nobody takes: the oldest blocks give way, and no more
+// memory is taken.
+TEST(SenderWorker, FullSlotsDropTheOldestBlock)
+{
+    std::vector<float> seen;
+    SenderWorkerThread worker(nullptr, std::make_unique<FirstSampleEncoder>(seen), 4);
+    const int blocks = int(SenderWorkerThread::maxQueued) + 3;
+    for (int k = 0; k < blocks; ++k)
+    {
+        // Every fifth block is larger than the slots were made for.
+        const int frames = k % 5 == 0 ? 8 : 4;
+        const std::vector<float> left(static_cast<size_t>(frames), static_cast<float>(k));
+        const std::vector<float> right(static_cast<size_t>(frames), -static_cast<float>(k));
+        worker.enqueue(1, left.data(), right.data(), frames);
+    }
+    EXPECT_EQ(worker.getDroppedBlocks(), 3u);
+    EXPECT_TRUE(worker.processQueue());
+    ASSERT_EQ(seen.size(), SenderWorkerThread::maxQueued);
+    for (size_t i = 0; i < seen.size(); ++i)
+        ASSERT_EQ(seen[i], float(i + 3)) << i;
+    EXPECT_FALSE(worker.processQueue());
+}
+
 TEST_F(SessionTest, SynchronousSenderEncodesAndQueuesOnTheCallersThread)
 {
     start(64);

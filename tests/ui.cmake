@@ -18,8 +18,15 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
       PELLIMORE_APP_PATH="$<TARGET_FILE:pellimore-app>")
     target_link_libraries(${_target} PRIVATE pellimore_uitest_main X11)
     add_dependencies(${_target} pellimore-app)
+    if(TARGET main_peer)
+      target_compile_definitions(${_target} PRIVATE PELLIMORE_MAIN_PEER="$<TARGET_FILE:main_peer>")
+      add_dependencies(${_target} main_peer)
+    endif()
+    # Each program gets a private D-Bus session with a key ring and a config folder of its own:
+    # a stored login under test is never the user's.
     add_test(NAME ${_target}
-      COMMAND ${XVFB_RUN} -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${_target}>)
+      COMMAND ${XVFB_RUN} -a -s "-screen 0 1600x1200x24"
+              ${CMAKE_CURRENT_LIST_DIR}/support/with_keyring.sh $<TARGET_FILE:${_target}>)
     # One X server at a time: xvfb-run -a picks a display number that two starting together
     # could both take.
     set_tests_properties(${_target} PROPERTIES LABELS ui RESOURCE_LOCK xvfb TIMEOUT 600)

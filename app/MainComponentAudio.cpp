@@ -10,8 +10,6 @@ void MainComponent::audioDeviceIOCallbackWithContext(const float* const*, int, f
             juce::FloatVectorOperations::clear(outputs[ch], numSamples);
 }
 
-void MainComponent::audioDeviceAboutToStart(juce::AudioIODevice*) {}
-
 void MainComponent::audioDeviceStopped() {}
 
 void MainComponent::channelBufferReady(int, PLAudioBuffer&) {}

@@ -1,5 +1,7 @@
 #include "engine/net/Socket.h"
 
+#include "engine/core/LatencyProbe.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -176,6 +178,13 @@ void Socket::execute(SocketMessage& message)
     }
     if (sent <= 0 && message.length > 0 && !earlierRefusal && state == SocketState::Open)
         state = SocketState::Closed;
+    // A data datagram carries its sequence number in the clear, in its first four bytes.
+    if (sent > 0 && message.length >= 44)
+    {
+        const uint8_t* d = message.data.get();
+        LatencyProbe::mark(LatencyProbe::OnWire, uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16
+                                                     | uint32_t(d[3]) << 24);
+    }
 }
 
 bool Socket::receive(int timeoutMicroseconds)

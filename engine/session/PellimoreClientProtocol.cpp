@@ -2,6 +2,7 @@
 // reassemble and dispatch datagrams.
 #include "engine/session/PellimoreClient.h"
 
+#include "engine/core/LatencyProbe.h"
 #include "engine/core/PLAudioBuffer.h"
 #include "engine/core/PLBuffer.h"
 #include "engine/mixer/AudioMixer.h"
@@ -94,6 +95,7 @@ void PellimoreClient::sendData(Socket* socket, const std::string& address, int p
             ScopedCriticalSection guard(&lock);
             header.elapsedMs = getStreamElapsedMs(streamId);
             header.sequence = sequence;
+            LatencyProbe::mark(LatencyProbe::Encoded, sequence);
             header.moreFragments = offset + size < length ? 1 : 0;
             header.write(datagram);
             std::memcpy(datagram + DatagramHeader::Size, data + offset, size);
@@ -254,6 +256,7 @@ void PellimoreClient::handleDataDatagram(const std::string& address, int port, c
     list.bytes += length;
     if (header.moreFragments != 0)
         return;
+    LatencyProbe::mark(LatencyProbe::Received, header.sequence);
 
     std::vector<uint8_t> message;
     message.reserve(list.bytes);

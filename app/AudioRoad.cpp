@@ -27,17 +27,6 @@ void fitBuffer(juce::AudioBuffer<float>& buffer, int frames)
 }
 } // namespace
 
-PLAudioBuffer& AudioRoad::WorkBlock::size(int frames)
-{
-    if (frames > capacity)
-    {
-        block.allocateChannels(frames);
-        capacity = frames;
-    }
-    block.sampleCount = frames;
-    return block;
-}
-
 AudioRoad::AudioRoad(AudioMixerComponent& view) : mixerView(view)
 {
     for (auto* channel : { &masterView, &sendView, &satelliteView })
@@ -63,12 +52,12 @@ void AudioRoad::prepare(std::unique_ptr<SessionAudio> sessionAudio, int rate, in
     chainScratch.noMidi.ensureSize(midiBytes);
     pulled.reserve(expectedStreams);
     routed.reserve(expectedStreams + 1);
-    masterMix.size(pulledMax);
-    masterMix.block.name = "Master";
-    resampled.size(block);
-    resampled.block.name = "Master";
+    masterMix.allocateChannels(pulledMax);
+    masterMix.name = "Master";
+    resampled.allocateChannels(block);
+    resampled.name = "Master";
     for (auto* work : { &sendInput, &sendMix, &sendOut })
-        work->size(block);
+        work->allocateChannels(block);
     payload.reserve(size_t(pulledMax) * 2 * sizeof(float));
 }
 
@@ -181,31 +170,29 @@ void AudioRoad::renderReceivePath(juce::AudioBuffer<float>& out, juce::MidiBuffe
 
     pulled.clear();
     session->pullAudio(m, pulled);
-    for (auto& stream : pulled)
+    for (const auto& stream : pulled)
     {
-        // The mixer owns the block from here until clearBuffers at the end of the block.
-        PLAudioBuffer* block = stream.buffer.get();
-        const int fill = stream.queueLength;
-        mixer->addBuffer(std::move(stream.buffer), fill, ChannelRouting::Master);
-        mixerView.updateLevel(*block);
-        mixerView.setBufferFill(block->streamId, fill);
+        // The Receiver's block, valid until the next pull: the mixer holds it until clearBuffers.
+        mixer->addBuffer(stream.buffer, stream.queueLength, ChannelRouting::Master);
+        mixerView.updateLevel(*stream.buffer);
+        mixerView.setBufferFill(stream.buffer->streamId, stream.queueLength);
     }
     pulled.clear();
 
     const int masterId = mixer->getChannelId("Master");
     readChannel(masterId, masterView);
-    PLAudioBuffer& mix = masterMix.size(m);
+    PLAudioBuffer& mix = masterMix;
+    mix.allocateChannels(m);
     mix.streamId = masterId;
     mix.flagWord = 0;
-    std::fill(mix.left.get(), mix.left.get() + m, 0.0f);
-    std::fill(mix.right.get(), mix.right.get() + m, 0.0f);
     mixer->mixIntoChannel(mix);
     processBufferChain(masterId, mix, midi);
 
     PLAudioBuffer* played = &mix;
     if (r != 1.0)
     {
-        PLAudioBuffer& output = resampled.size(n);
+        PLAudioBuffer& output = resampled;
+        output.allocateChannels(n);
         output.streamId = masterId;
         output.flagWord = 0;
         // Where the interpolator needs one frame more than was pulled it repeats the last one,
@@ -241,12 +228,14 @@ void AudioRoad::renderSendPath(juce::AudioBuffer<float>& input, juce::MidiBuffer
     mixer->collectBuffers(routed, ChannelRouting::Send);
     if (! routed.empty())
     {
-        PLAudioBuffer& local = sendInput.size(n);
+        PLAudioBuffer& local = sendInput;
+        local.allocateChannels(n);
         local.streamId = 0;
         std::copy(input.getReadPointer(0), input.getReadPointer(0) + n, local.left.get());
         std::copy(input.getReadPointer(1), input.getReadPointer(1) + n, local.right.get());
         routed.push_back(&local);
-        PLAudioBuffer& mixed = sendMix.size(n);
+        PLAudioBuffer& mixed = sendMix;
+        mixed.allocateChannels(n);
         mixer->mixBuffers(mixed, routed, nullptr);
         input.copyFrom(0, 0, mixed.left.get(), n);
         input.copyFrom(1, 0, mixed.right.get(), n);
@@ -266,7 +255,8 @@ void AudioRoad::renderSendPath(juce::AudioBuffer<float>& input, juce::MidiBuffer
         return;
     if (sendView.routing == ChannelRouting::Satellite)
     {
-        PLAudioBuffer& out = sendOut.size(n);
+        PLAudioBuffer& out = sendOut;
+        out.allocateChannels(n);
         out.flagWord = 0;
         std::copy(limitedSend.getReadPointer(0), limitedSend.getReadPointer(0) + n, out.left.get());
         std::copy(limitedSend.getReadPointer(1), limitedSend.getReadPointer(1) + n, out.right.get());

@@ -66,14 +66,6 @@ private:
         int satelliteTarget = 0;
         std::string label;
     };
-    // A block whose samples are allocated once for the largest length asked for.
-    struct WorkBlock
-    {
-        PLAudioBuffer block { 0 };
-        int capacity = 0;
-        // Zeroed when it grows; otherwise the samples are those of the last use.
-        PLAudioBuffer& size(int frames);
-    };
     // Scratch of one chain pass: the audio thread has its own, other threads make theirs.
     struct ChainScratch
     {
@@ -99,11 +91,12 @@ private:
     ChainScratch chainScratch;
     std::vector<PulledAudio> pulled;
     std::vector<PLAudioBuffer*> routed;
-    WorkBlock masterMix;
-    WorkBlock resampled;
-    WorkBlock sendInput;
-    WorkBlock sendMix;
-    WorkBlock sendOut;
+    // Blocks keep their storage when they shrink: sized once, they allocate nothing more.
+    PLAudioBuffer masterMix { 0 };
+    PLAudioBuffer resampled { 0 };
+    PLAudioBuffer sendInput { 0 };
+    PLAudioBuffer sendMix { 0 };
+    PLAudioBuffer sendOut { 0 };
     std::vector<uint8_t> payload;
     ChannelView masterView;
     ChannelView sendView;

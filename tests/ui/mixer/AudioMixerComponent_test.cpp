@@ -334,11 +334,13 @@ TEST_F(MixerViewTest, StripsComeAndGoWhileTheAudioThreadUsesThem)
         add(serverB, "ServerB", ChannelRouting::Master, 0.5f, ChannelSourceKind::Server);
         view.setStripName(lanA, "LanA" + juce::String(round));
     }
-    ASSERT_TRUE(pumpUntil([&] { return passes.load() > 100; }));
+    // The strips made last are reached as well.
+    EXPECT_TRUE(pumpUntil([&] {
+        return passes.load() > 100 && strip(serverB).bufferFill.fill.load() == 3
+            && strip(lanA).levelMeter.level.load() == -20.0f;
+    }));
     running = false;
     audio.join();
-    EXPECT_EQ(strip(serverB).bufferFill.fill.load(), 3);
-    EXPECT_EQ(strip(masterId).levelMeter.level.load(), -20.0f);
 }
 
 TEST_F(MixerViewTest, ScreenshotOfSeveralStrips)

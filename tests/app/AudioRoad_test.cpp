@@ -422,3 +422,27 @@ TEST_F(AudioRoadTest, BlocksGoToTheSessionAndTheLanPeerByTheirRouting)
     EXPECT_EQ(session->lanSent[0].streamId, 8u);
     EXPECT_EQ(session->lanSent[0].data.size(), 256u * 8);
 }
+
+TEST_F(AudioRoadTest, ABlockLongerThanTheChainsWerePreparedForIsProcessedInParts)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    juce::VST3PluginFormat().findAllTypesForFile(found, PELLIMORE_TEST_VST3);
+    ASSERT_FALSE(found.isEmpty());
+    view.addStrip(int(remoteId), "remote", ChannelRouting::Master, true, 1.0f, ChannelSourceKind::Lan, false, 48000, 256);
+    auto& host = view.findStrip(int(remoteId))->pluginHost;
+    host.addPlugin(found[0]);
+    ASSERT_EQ(host.getNumPlugins(), 1);
+    const int limit = road.getChainBlockLimit();
+    ASSERT_GE(limit, 256);
+
+    // A LAN block may be of any length; the gain plug-in halves every part of it.
+    const int frames = 3 * limit + 5;
+    PLAudioBuffer block(frames, int32_t(remoteId), "remote", StreamSource::Lan);
+    std::fill(block.left.get(), block.left.get() + frames, 0.8f);
+    std::fill(block.right.get(), block.right.get() + frames, 0.8f);
+    juce::MidiBuffer midi;
+    road.processBufferChain(int(remoteId), block, midi);
+    EXPECT_TRUE(allNear(std::vector<float>(block.left.get(), block.left.get() + frames), 0.4f, 1.0e-4f));
+    EXPECT_EQ(block.flagWord, host.getPlugin(0)->getLatencySamples());
+    view.clearStrips();
+}

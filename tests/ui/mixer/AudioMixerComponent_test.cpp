@@ -305,6 +305,38 @@ TEST_F(MixerViewTest, ChainWindowRunsARealPluginAndClosesWithTheStrip)
     EXPECT_EQ(juce::TopLevelWindow::getNumTopLevelWindows(), 0);
 }
 
+TEST_F(MixerViewTest, ChainsArePreparedWithTheRatesAndLargestBlockOnceTheDeviceStarts)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    juce::VST3PluginFormat().findAllTypesForFile(found, PELLIMORE_TEST_VST3);
+    ASSERT_FALSE(found.isEmpty());
+    // Announced before the session's rate and the device's block are known.
+    view.addStrip(40, "Early", ChannelRouting::Master, true, 1.0f, ChannelSourceKind::MasterBus, false, 0, -1);
+    view.addStrip(41, "EarlySend", ChannelRouting::Session, true, 1.0f, ChannelSourceKind::SendBus, true, 0, -1);
+    for (int id : { 40, 41 })
+    {
+        strip(id).chainToggle.setToggleState(true, juce::sendNotificationSync);
+        strip(id).pluginHost.addPlugin(found[0]);
+        ASSERT_EQ(strip(id).pluginHost.getNumPlugins(), 1);
+        EXPECT_GT(strip(id).pluginHost.getPlugin(0)->getSampleRate(), 0.0);
+    }
+
+    view.setAudioFormat(44100, 48000, 960);
+    EXPECT_EQ(strip(40).pluginHost.getPlugin(0)->getSampleRate(), 44100.0);
+    EXPECT_EQ(strip(40).pluginHost.getPlugin(0)->getBlockSize(), 960);
+    // The "Send" bus runs at the device's rate.
+    EXPECT_EQ(strip(41).pluginHost.getPlugin(0)->getSampleRate(), 48000.0);
+
+    // A strip announced later with unknown values takes the device's format.
+    view.addStrip(42, "Late", ChannelRouting::Master, true, 0.5f, ChannelSourceKind::Server, false, 0, -1);
+    strip(42).chainToggle.setToggleState(true, juce::sendNotificationSync);
+    strip(42).pluginHost.addPlugin(found[0]);
+    ASSERT_EQ(strip(42).pluginHost.getNumPlugins(), 1);
+    EXPECT_EQ(strip(42).pluginHost.getPlugin(0)->getSampleRate(), 44100.0);
+    EXPECT_EQ(strip(42).pluginHost.getPlugin(0)->getBlockSize(), 960);
+    view.clearStrips();
+}
+
 TEST_F(MixerViewTest, StripsComeAndGoWhileTheAudioThreadUsesThem)
 {
     std::atomic<bool> running { true };

@@ -68,6 +68,8 @@ void MainComponent::buildLayout()
 
     showSessionForms();
 
+    addAndMakeVisible(mixerView);
+
     constrainer.setSizeLimits(660, 740, 1060, 740);
     addAndMakeVisible(resizer);
     setSize(660, 740);
@@ -185,6 +187,7 @@ void MainComponent::resized()
     chatTabs.setBounds(220, 76, 400, 270);
     nameDialog.setBounds(180, 200, 300, 150);
     nameDialog.resized();
+    mixerView.setBounds(20, 350, w - 20, 390);
     resizer.setBounds(w - 16, h - 16, 16, 16);
 }
 

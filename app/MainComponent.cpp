@@ -19,6 +19,7 @@ MainComponent::MainComponent() : juce::Thread("PellimoreReceiver")
 
 MainComponent::~MainComponent()
 {
+    closeVideo();
     audioSetup.closeDevice();
     PellimoreClient::stopInstance();
 }

@@ -14,6 +14,7 @@
 #include "engine/session/PellimoreClient.h"
 #include "engine/video/VideoSender.h"
 #include "engine/video/VideoThread.h"
+#include "tests/support/ClientLifecycle.h"
 #include "tests/support/RefService.h"
 #include "tests/support/StandInCamera.h"
 #include "tests/support/SyntheticPicture.h"
@@ -23,17 +24,6 @@ namespace
 constexpr int Width = 160;
 constexpr int Height = 120;
 constexpr int LineStride = Width * 3 + 4;
-
-class QuietObserver : public SessionObserver
-{
-public:
-    void sessionStarted(const SessionSettings*) override {}
-    void sessionEnded() override {}
-    void errorOccurred(int) override {}
-    void resetVideo() override { ++resets; }
-    void pingMeasured(int) override {}
-    std::atomic<int> resets{0};
-};
 
 // The video wall's camera listener: pictures go to the running session's video sender.
 class SessionFeed : public CameraFrameListener
@@ -53,18 +43,6 @@ public:
     std::atomic<long> sent{0};
 };
 
-template <typename Condition>
-bool waitFor(Condition condition, int seconds)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 }
 
 TEST(CameraSession, CameraOnAndOffWhileSessionsStopAndStart)
@@ -107,15 +85,7 @@ TEST(CameraSession, CameraOnAndOffWhileSessionsStopAndStart)
         camera.stop();
     }
 
-    EXPECT_TRUE(waitFor(
-        [&] {
-            for (const std::weak_ptr<PellimoreClient>& c : stopped)
-                if (!c.expired())
-                    return false;
-            return true;
-        },
-        30))
-        << "every stopped client is deleted";
+    EXPECT_TRUE(waitFor([&] { return allDeleted(stopped); }, 30)) << "every stopped client is deleted";
     EXPECT_TRUE(waitFor([] { return observer.resets.load() == 4; }, 30));
     EXPECT_TRUE(waitFor([] { return !VideoThread::getInstance()->isRunning(); }, 30));
 }

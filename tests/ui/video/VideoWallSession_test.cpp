@@ -70,17 +70,23 @@ TEST(VideoWallSession, WallsShowEachOthersCameras)
         size_t k = 0;
         for (const auto& [streamId, tile] : main->videoTiles)
             EXPECT_EQ(tile->getBounds(), VideoWindowCompenent::tileCell(int(k++), int(n), {0, 0, 640, 400}));
+        if (n == 1)
+        {
+            // Two instances: the peer's wall shows this hub's camera (its report's PSNR is the
+            // worst over every picture so far, so it is taken while this is the only stream).
+            VideoPeer::Report r;
+            ASSERT_TRUE(pumpUntil([&] {
+                r = peers[0]->report();
+                return !r.empty() && r["pictures"] >= 20;
+            }, 60000));
+            EXPECT_EQ(r.at("streams"), 1);
+            EXPECT_EQ(r.at("width"), CameraWidth);
+            EXPECT_GT(r.at("psnr"), 25.0) << "the hub's camera arrives close to what it sent";
+        }
     }
     for (auto& peer : peers)
-    {
-        // Every peer sees this hub's camera and the other peers.
-        VideoPeer::Report r;
-        ASSERT_TRUE(pumpUntil([&] {
-            r = peer->report();
-            return !r.empty() && r["streams"] == 4 && r["pictures"] >= 20;
-        }, 60000));
-        EXPECT_GT(r.at("psnr"), 25.0) << "the hub's camera arrives close to what it sent";
-    }
+        EXPECT_TRUE(pumpUntil([&] { return peer->report()["streams"] == 4; }, 60000))
+            << "every peer sees the hub's and the other peers' cameras";
 
     // Ended while pictures flow; the next session, started with the wall still open, gets its pictures.
     ASSERT_TRUE(session.stop());

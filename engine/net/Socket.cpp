@@ -1,5 +1,7 @@
 #include "engine/net/Socket.h"
 
+#include "engine/core/LatencyProbe.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -176,6 +178,13 @@ void Socket::execute(SocketMessage& message)
     }
     if (sent <= 0 && message.length > 0 && !earlierRefusal && state == SocketState::Open)
         state = SocketState::Closed;
+    // A data datagram carries its sequence number in the clear, in its first four bytes.
+    if (sent > 0 && message.length >= 44)
+    {
+        const uint8_t* d = message.data.get();
+        LatencyProbe::mark(LatencyProbe::OnWire, uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16
+                                                     | uint32_t(d[3]) << 24);
+    }
 }
 
 bool Socket::receive(int timeoutMicroseconds)
@@ -218,6 +227,11 @@ bool Socket::bind(const std::string& address)
     state = SocketState::Opening;
     std::printf("Binding socket %d\n", osSocket);
     sockaddr_in local;
+    // A bound port is this socket's alone: with address reuse on, a second instance would
+    // share it silently and take part of its datagrams.
+    const int off = 0;
+    if (osSocket >= 0)
+        setsockopt(osSocket, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off);
     if (osSocket < 0 || !toSocketAddress(address, port, local)
         || ::bind(osSocket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
     {

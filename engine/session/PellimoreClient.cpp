@@ -311,6 +311,15 @@ void PellimoreClient::run()
         if (!pingSent.load() || now - pingTick.load() >= PingIntervalMs)
             sendPing(serverSocket.get());
 
+        // Workers that new streams took are made again here, off the audio thread.
+        Sender* madeSender;
+        {
+            ScopedCriticalSection guard(&lock);
+            madeSender = sender;
+        }
+        if (madeSender != nullptr)
+            madeSender->prepareWorkers();
+
         if (!busy && !synchronous.load())
             Platform::sleep(1);
     } while (stopState.load() != ClientRunState::StopRequested);

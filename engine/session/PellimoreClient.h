@@ -92,7 +92,8 @@ public:
     Receiver* getReceiver();
 
     // The LAN exchange: a socket bound to the LAN port while the user has it switched on.
-    void openLanSocket();
+    // False when the port could not be bound; then no LAN socket is open.
+    bool openLanSocket();
     void closeLanSocket();
     // The open LAN socket, or null.
     std::shared_ptr<Socket> getLanSocket();

@@ -1,8 +1,8 @@
 // Two or more instances in one session through the reference service and session server:
 // this process's hub with a stand-in camera and its video wall, and video_peer processes
 // sending a synthetic picture. Each wall shows the others' pictures, the tiles rearrange
-// for 1 to 4 remote streams, a session started while the wall is open gets its pictures,
-// and the hub goes cleanly while pictures flow.
+// for 1 to 4 remote streams, video switched off and on comes back, a session started
+// while the wall is open gets its pictures, and the hub goes cleanly while pictures flow.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -87,6 +87,16 @@ TEST(VideoWallSession, WallsShowEachOthersCameras)
     for (auto& peer : peers)
         EXPECT_TRUE(pumpUntil([&] { return peer->report()["streams"] == 4; }, 60000))
             << "every peer sees the hub's and the other peers' cameras";
+
+    // Video switched off and on quickly while pictures arrive: the wall comes back whole.
+    for (int i = 0; i < 5; ++i)
+    {
+        main->enableVideo(false);
+        pumpFor(i * 20);
+        main->enableVideo(true);
+        pumpFor(i * 20);
+    }
+    EXPECT_TRUE(pumpUntil([&] { return wallShowsPictures(*main, 4, reference); }, 60000));
 
     // Ended while pictures flow; the next session, started with the wall still open, gets its pictures.
     ASSERT_TRUE(session.stop());

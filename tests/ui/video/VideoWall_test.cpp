@@ -59,7 +59,7 @@ TEST_F(VideoWallTest, WallWindowOpensAndClosesWithTheCamera)
     EXPECT_EQ(main.videoWall->getContentComponent(), main.videoWallContent);
     EXPECT_EQ(main.videoWallContent->getLocalBounds(), juce::Rectangle<int>(0, 0, 640, 400));
     EXPECT_TRUE(main.videoWallContent->isOpaque());
-    EXPECT_EQ(wallObserver(), (VideoReceiverObserver*)VideoFeed::getInstance()) << "the client feeds the wall";
+    EXPECT_EQ(wallObserver(), static_cast<VideoReceiverObserver*>(VideoFeed::getInstance())) << "the client feeds the wall";
 
     main.enableVideo(false);
     EXPECT_FALSE(main.videoEnabled);
@@ -108,6 +108,12 @@ TEST_F(VideoWallTest, TilesShareOneGridInsideTheWall)
             ++k;
         }
     }
+
+    // Every tile shows its picture where it stands.
+    const juce::Image wall = renderComponent(*main.videoWallContent);
+    for (const auto& [id, tile] : main.videoTiles)
+        EXPECT_GT(wall.getPixelAt(tile->getBounds().getCentreX(), tile->getBounds().getCentreY()).getGreen(), 60)
+            << "stream " << id;
 
     // A wall made larger keeps its tiles on the grid.
     main.videoWallContent->setSize(900, 600);

@@ -28,6 +28,7 @@ MainComponent::~MainComponent()
 {
     if (PellimoreClient::getInstance()->isRunning())
         endSession();
+    closeVideo();
     audioSetup.closeDevice();
     // A request the poll thread waits for is abandoned, so this wait is short.
     stopPolling();

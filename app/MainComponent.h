@@ -34,6 +34,8 @@
 #include "ui/mixer/AudioMixerComponent.h"
 #include "ui/mixer/ChannelObserver.h"
 #include "ui/setup/AudioSetupComponent.h"
+#include "ui/video/CameraDevice.h"
+#include "ui/video/VideoWindowCompenent.h"
 
 #include <atomic>
 #include <initializer_list>
@@ -55,6 +57,7 @@
 //   MainComponentVideo.cpp    camera and video wall
 class MainComponent : public SessionObserver,
                       public AudioMixerObserver,
+                      public CameraDevice::Listener,
                       public VideoThreadObserver,
                       public VideoReceiverObserver,
                       public juce::Component,
@@ -179,9 +182,17 @@ public:
     // Video: camera and wall.
     // CreatorComponentObserver and SessionDisplayObserver
     void enableVideo(bool on) override;
+    bool openCamera();
+    void closeCamera();
+    void openVideoWall();
+    void closeVideoWall();
+    // Switches video off: camera and wall closed, whichever of them is open.
+    void closeVideo();
+    // CameraDevice::Listener
+    void imageReceived(const juce::Image& image) override;
     // VideoThreadObserver
     bool videoCycleFinished() override;
-    // VideoReceiverObserver
+    // VideoReceiverObserver: called through VideoFeed, with the message manager locked.
     void videoFrameDecoded(uint32_t streamId, const uint8_t* pixels, int width, int height) override;
 
     // The window's parts and the hub's state, in the order they are made (and destroyed in reverse).
@@ -219,6 +230,12 @@ public:
     AudioRoad audioRoad { mixerView };
     juce::ResizableCornerComponent resizer { this, &constrainer };
     juce::ComponentBoundsConstrainer constrainer;
+    // Video state, guarded by videoLock.
+    std::unique_ptr<CameraDevice> camera;
+    std::unique_ptr<juce::ResizableWindow> videoWall;
+    std::map<uint32_t, juce::ImageComponent*> videoTiles; // owned by videoWallContent
+    VideoWindowCompenent* videoWallContent = nullptr;     // owned by videoWall
+    std::unique_ptr<juce::Component> cameraViewer;
 
     // Session control: the running session as the service described it and the options it
     // was created with (message thread), and the number of the current session, which every

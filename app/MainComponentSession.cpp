@@ -155,6 +155,8 @@ void MainComponent::stopSession()
         return;
     }
     // The creator's stop closes the camera and the "Video Wall" as well.
+    if (videoEnabled)
+        closeVideo();
     returnToIdle();
     chatPanel.addLocalMessage("Session finished");
 }

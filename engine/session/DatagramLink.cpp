@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/core/LatencyProbe.h"
 #include "platform/Platform.h"
 
 void DatagramLink::setupCipher(const uint8_t* key, const uint8_t* iv)
@@ -57,6 +58,9 @@ void DatagramLink::sendData(Socket* socket, const std::string& address, int port
             header.elapsedMs = getStreamElapsedMs(streamId);
             header.sequence = sequence;
             header.moreFragments = offset + size < length ? 1 : 0;
+            // A message is known by the sequence of its last datagram, as the receiver knows it.
+            if (header.moreFragments == 0)
+                LatencyProbe::mark(LatencyProbe::Encoded, sequence);
             header.write(datagram);
             std::memcpy(datagram + DatagramHeader::Size, data + offset, size);
             if (encrypt)

@@ -35,17 +35,19 @@ std::vector<std::pair<uint32_t, uint32_t>> localSubnets()
 }
 }
 
-void LanExchange::open()
+bool LanExchange::open()
 {
     ScopedCriticalSection guard(&lock);
     if (socket)
-        return;
+        return true;
     subnets = localSubnets();
     auto opened = std::make_shared<Socket>(Socket::NetworkProtocol::Udp, socketObserver);
-    if (opened->getOsSocket() >= 0)
-        opened->bind("0.0.0.0");
+    // A socket that could not be bound (the port in use) would receive nothing: not kept.
+    if (opened->getOsSocket() < 0 || !opened->bind("0.0.0.0"))
+        return false;
     socket = std::move(opened);
     socketOpen.store(true);
+    return true;
 }
 
 void LanExchange::close()

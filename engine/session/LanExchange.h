@@ -21,7 +21,8 @@ public:
     // The observer receives the datagrams of every socket opened here.
     explicit LanExchange(SocketObserver* socketObserver) : socketObserver(socketObserver) {}
 
-    void open();
+    // False when the port could not be bound; then no socket is open.
+    bool open();
     void close();
     bool isOpen() const { return socketOpen.load(std::memory_order_relaxed); }
     // The open socket, or null. The handle keeps it alive while another thread closes it.

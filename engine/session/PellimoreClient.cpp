@@ -8,7 +8,9 @@
 #include "engine/video/VideoThread.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <mutex>
+#include <poll.h>
 
 namespace
 {
@@ -35,7 +37,10 @@ void PellimoreClient::stopInstance()
         stopping = std::move(instance);
     }
     if (stopping)
+    {
         stopping->link->requestStop();
+        stopping->loopWake.signal();
+    }
     // A client whose thread does not run is freed here with the last handle.
 }
 
@@ -259,8 +264,17 @@ void PellimoreClient::run()
 
         reportDrops(now);
 
-        if (!busy && !link->isSynchronous())
-            Platform::sleep(1);
+        // Workers that new streams took are made again here, off the audio thread.
+        Sender* madeSender;
+        {
+            ScopedCriticalSection guard(&lock);
+            madeSender = sender;
+        }
+        if (madeSender != nullptr)
+            madeSender->prepareWorkers();
+
+        if (!busy && link->getStopState() != ClientRunState::StopRequested)
+            waitForWork(now);
     } while (link->getStopState() != ClientRunState::StopRequested);
 }
 
@@ -276,6 +290,35 @@ void PellimoreClient::reportDrops(uint32_t now)
     reportedDrops = messages + frames;
     Platform::debugOutput("Received data dropped so far: " + std::to_string(messages) + " unfinished messages, "
                           + std::to_string(frames) + " video frames");
+}
+
+void PellimoreClient::waitForWork(uint32_t now)
+{
+    const uint32_t sincePing = std::min(now - pingTick.load(), PingIntervalMs);
+    const uint32_t sinceSend = std::min(now - link->getDatagrams().getLastSendTick(), RegistrationRepeatMs);
+    int timeoutMs = int(std::min(PingIntervalMs - sincePing, RegistrationRepeatMs - sinceSend));
+
+    const std::shared_ptr<Socket> lanSocket = lan.isOpen() ? lan.getSocket() : nullptr;
+    pollfd waits[5];
+    nfds_t count = 0;
+    auto watch = [&](int descriptor) {
+        // A descriptor the system did not give cannot wake us: look again every millisecond.
+        if (descriptor < 0)
+            timeoutMs = std::min(timeoutMs, 1);
+        waits[count++] = pollfd{descriptor, POLLIN, 0};
+    };
+    watch(loopWake.descriptor());
+    watch(serverSocket->getWakeDescriptor());
+    if (serverSocket->getState() == SocketState::Open)
+        watch(serverSocket->getOsSocket());
+    if (lanSocket)
+    {
+        watch(lanSocket->getWakeDescriptor());
+        if (lanSocket->getState() == SocketState::Open)
+            watch(lanSocket->getOsSocket());
+    }
+    ::poll(waits, count, timeoutMs);
+    loopWake.clear();
 }
 
 void PellimoreClient::threadFinished(PLThread*)

@@ -2,6 +2,7 @@
 #include "engine/core/PLCriticalSection.h"
 #include "engine/core/PLThread.h"
 #include "engine/core/StreamSource.h"
+#include "engine/core/WakeEvent.h"
 #include "engine/net/Socket.h"
 #include "engine/service/SessionSettings.h"
 #include "engine/session/ClientRunState.h"
@@ -82,7 +83,8 @@ public:
     Receiver* getReceiver();
 
     // The LAN exchange: a socket bound to the LAN port while the user has it switched on.
-    void openLanSocket();
+    // False when the port could not be bound; then no LAN socket is open.
+    bool openLanSocket();
     void closeLanSocket();
     // The open LAN socket, or null.
     std::shared_ptr<Socket> getLanSocket();
@@ -129,6 +131,9 @@ private:
     void adoptSessionBlockSize();
     void setupCipher();
     void reportDrops(uint32_t now);
+    // Blocks until a socket is readable, a command is queued on one, the loop is woken
+    // (stop, LAN socket opened or closed) or the next ping or registration is due.
+    void waitForWork(uint32_t now);
 
     std::atomic<SessionObserver*> observer{nullptr};
     // Shared with the datagram link, which sends through it while the session lasts.
@@ -150,6 +155,8 @@ private:
     // Set under the lock once the session's block size is known: a Sender made later takes it at once.
     bool blockSizeKnown = false;
     PLCriticalSection lock;
+    // Wakes the network thread's wait for a stop request or a LAN socket opened or closed.
+    WakeEvent loopWake;
     // The network thread's own hold on the client while it runs.
     std::shared_ptr<PellimoreClient> self;
 };

@@ -2,6 +2,7 @@
 // dispatch datagrams.
 #include "engine/session/PellimoreClient.h"
 
+#include "engine/core/LatencyProbe.h"
 #include "engine/core/PLAudioBuffer.h"
 #include "engine/mixer/AudioMixer.h"
 #include "engine/net/DatagramType.h"
@@ -61,14 +62,18 @@ void PellimoreClient::sendRegistration(Socket* socket)
         socket->send("0.0.0.0", 0, reinterpret_cast<const uint8_t*>(password.data()), uint32_t(password.size()));
 }
 
-void PellimoreClient::openLanSocket()
+bool PellimoreClient::openLanSocket()
 {
-    lan.open();
+    if (!lan.open())
+        return false;
+    loopWake.signal();
+    return true;
 }
 
 void PellimoreClient::closeLanSocket()
 {
     lan.close();
+    loopWake.signal();
 }
 
 std::shared_ptr<Socket> PellimoreClient::getLanSocket()
@@ -118,6 +123,7 @@ void PellimoreClient::handleDataDatagram(const std::string& address, int port, c
     std::vector<uint8_t> message;
     if (!link->getDatagrams().reassemble(source, header, headerBytes, payload, length, message))
         return;
+    LatencyProbe::mark(LatencyProbe::Received, header.sequence);
 
     if (source == StreamSource::Lan)
         lan.learnPeer(header.streamId, address, port);

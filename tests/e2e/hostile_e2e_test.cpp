@@ -38,8 +38,8 @@ constexpr bool RealTime = true;
 constexpr double AllowedGapShare = 0.05;
 // Growth of the victim while attacked; unbounded, the attacks cost it 32 MB to hundreds.
 constexpr double MaxGrowthKb = 16 * 1024;
-// A victim decodes one real stream: its threads are counted in tens, not hundreds.
-constexpr double MaxThreads = 40;
+// A victim decodes one real stream and at most a few dozen more: threads in tens, not hundreds.
+constexpr double MaxThreads = 48;
 constexpr int Frames = 128;
 
 void sleepMs(int ms)
@@ -166,9 +166,6 @@ const Attack attacks[] = {
          for (uint32_t id = 0; id < 10000; ++id)
              a.send(false, 80000 + id, DatagramType::VideoFrame, false, frame);
      }},
-};
-
-const Attack receiverAttacks[] = {
     // One FLAC message on each of a thousand streams: each would start a receive worker.
     {"ThousandAudioStreams",
      [](Attacker& a) {
@@ -285,5 +282,3 @@ std::string attackName(const ::testing::TestParamInfo<Attack>& info)
 }
 
 INSTANTIATE_TEST_SUITE_P(Attacks, HostileInput, ::testing::ValuesIn(attacks), attackName);
-// Disabled until the Receiver has its ceiling on decoded streams and releases silent workers.
-INSTANTIATE_TEST_SUITE_P(DISABLED_ReceiverAttacks, HostileInput, ::testing::ValuesIn(receiverAttacks), attackName);

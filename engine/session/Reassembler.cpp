@@ -16,7 +16,7 @@ void Reassembler::makeRoom(size_t cost, uint32_t now, uint32_t keepStream)
     for (auto it = messages.begin(); it != messages.end();)
     {
         auto next = std::next(it);
-        if (it->first != keepStream && now - it->second.startTick >= MessageLifetimeMs)
+        if (it->first != keepStream && now - it->second.lastTick >= MessageLifetimeMs)
             drop(it);
         it = next;
     }
@@ -29,7 +29,7 @@ void Reassembler::makeRoom(size_t cost, uint32_t now, uint32_t keepStream)
         auto oldest = messages.end();
         for (auto it = messages.begin(); it != messages.end(); ++it)
             if (it->first != keepStream
-                && (oldest == messages.end() || now - it->second.startTick > now - oldest->second.startTick))
+                && (oldest == messages.end() || now - it->second.lastTick > now - oldest->second.lastTick))
                 oldest = it;
         if (oldest == messages.end())
             return;
@@ -42,7 +42,7 @@ bool Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
 {
     const uint32_t now = Platform::tickCount();
     auto found = messages.find(header.streamId);
-    if (found != messages.end() && now - found->second.startTick >= MessageLifetimeMs)
+    if (found != messages.end() && now - found->second.lastTick >= MessageLifetimeMs)
     {
         // Its last fragment was lost: this one starts the stream's next message.
         drop(found);
@@ -65,7 +65,7 @@ bool Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
             return false;
         }
         found = messages.emplace(header.streamId, Message()).first;
-        found->second.startTick = now;
+        found->second.lastTick = now;
     }
 
     Message& m = found->second;
@@ -98,6 +98,7 @@ bool Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
         }
     }
     m.packets.push_back(std::make_unique<Packet>(headerBytes, payload, length));
+    m.lastTick = now;
     m.bytes += cost;
     bytesHeld += cost;
     if (header.moreFragments != 0)

@@ -24,7 +24,7 @@ public:
     static constexpr size_t MaxMessagesInProgress = 64;
     // Bytes all messages in progress hold together: room for dozens of video frames at once.
     static constexpr size_t MaxBytesInProgress = 4 * 1024 * 1024;
-    // A message's fragments leave back to back: one still unfinished after this lost its last fragment.
+    // A message's fragments leave back to back: one that got no fragment for this long lost the rest.
     static constexpr uint32_t MessageLifetimeMs = 1000;
     // What a held fragment costs beyond its payload: its header copy, Packet, buffer and their allocations.
     static constexpr size_t FragmentOverheadBytes =
@@ -44,7 +44,8 @@ private:
     {
         std::vector<std::unique_ptr<Packet>> packets;
         size_t bytes = 0;
-        uint32_t startTick = 0;
+        // When its latest fragment arrived.
+        uint32_t lastTick = 0;
         // Set when the message outgrew its limit: the rest of it is dropped.
         bool discarding = false;
     };

@@ -28,6 +28,7 @@ MainComponent::~MainComponent()
 {
     if (PellimoreClient::getInstance()->isRunning())
         endSession();
+    closeVideo();
     audioSetup.closeDevice();
     // A request the poll thread waits for is abandoned, so this wait is short.
     stopPolling();
@@ -67,6 +68,8 @@ void MainComponent::buildLayout()
     addAndMakeVisible(chatTabs);
 
     showSessionForms();
+
+    addAndMakeVisible(mixerView);
 
     constrainer.setSizeLimits(660, 740, 1060, 740);
     addAndMakeVisible(resizer);
@@ -185,6 +188,7 @@ void MainComponent::resized()
     chatTabs.setBounds(220, 76, 400, 270);
     nameDialog.setBounds(180, 200, 300, 150);
     nameDialog.resized();
+    mixerView.setBounds(20, 350, w - 20, 390);
     resizer.setBounds(w - 16, h - 16, 16, 16);
 }
 

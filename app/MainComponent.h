@@ -4,6 +4,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/AudioRoad.h"
 #include "app/MainEvent.h"
 #include "app/SessionEventRelay.h"
 #include "engine/mixer/AudioMixerObserver.h"
@@ -33,6 +34,8 @@
 #include "ui/mixer/AudioMixerComponent.h"
 #include "ui/mixer/ChannelObserver.h"
 #include "ui/setup/AudioSetupComponent.h"
+#include "ui/video/CameraDevice.h"
+#include "ui/video/VideoWindowCompenent.h"
 
 #include <atomic>
 #include <initializer_list>
@@ -54,6 +57,7 @@
 //   MainComponentVideo.cpp    camera and video wall
 class MainComponent : public SessionObserver,
                       public AudioMixerObserver,
+                      public CameraDevice::Listener,
                       public VideoThreadObserver,
                       public VideoReceiverObserver,
                       public juce::Component,
@@ -111,6 +115,9 @@ public:
     void reportPing(uint64_t session, int milliseconds);
 
     // Audio device callback.
+    // Message thread, when the device is about to start (from audioDeviceAboutToStart): sizes
+    // the road's working buffers and gives the mixer view the rates for the plug-in chains.
+    void prepareAudioRoad(double sampleRate, int blockSize);
     void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
                                           int numOutputs, int numSamples,
                                           const juce::AudioIODeviceCallbackContext& context) override;
@@ -169,27 +176,33 @@ public:
     void setChannelSatelliteTarget(int channelId, int satelliteIndex) override;
     void setChannelRouting(int channelId, int routing) override;
     void setChannelGain(int channelId, double gain) override;
-    void openLanSocket() override;
+    bool openLanSocket() override;
     void closeLanSocket() override;
 
     // Video: camera and wall.
     // CreatorComponentObserver and SessionDisplayObserver
     void enableVideo(bool on) override;
+    bool openCamera();
+    void closeCamera();
+    void openVideoWall();
+    void closeVideoWall();
+    // Switches video off: camera and wall closed, whichever of them is open.
+    void closeVideo();
+    // CameraDevice::Listener
+    void imageReceived(const juce::Image& image) override;
     // VideoThreadObserver
     bool videoCycleFinished() override;
-    // VideoReceiverObserver
+    // VideoReceiverObserver: called through VideoFeed, with the message manager locked.
     void videoFrameDecoded(uint32_t streamId, const uint8_t* pixels, int width, int height) override;
 
     // The window's parts and the hub's state, in the order they are made (and destroyed in reverse).
-    int deviceBlockSize = -1;
-    double midiStartTime = 0.0;
+    // Written by the audio thread, read on the message thread.
+    std::atomic<int> deviceBlockSize { -1 };
     int sessionCodec = 0;
     int sessionBitDepth = 0;
     std::string sessionLocale;
     bool sessionPublic = false;
     juce::String sessionDescription;
-    juce::LagrangeInterpolator resamplerLeft;
-    juce::LagrangeInterpolator resamplerRight;
     int lastMessageId = -1;
     juce::String storedUsername;
     juce::String storedPasswordDigest;
@@ -214,8 +227,15 @@ public:
     juce::TabbedComponent sessionTabs { juce::TabbedButtonBar::TabsAtTop };
     juce::TabbedComponent chatTabs { juce::TabbedButtonBar::TabsAtTop };
     AudioMixerComponent mixerView { this };
+    AudioRoad audioRoad { mixerView };
     juce::ResizableCornerComponent resizer { this, &constrainer };
     juce::ComponentBoundsConstrainer constrainer;
+    // Video state, guarded by videoLock.
+    std::unique_ptr<CameraDevice> camera;
+    std::unique_ptr<juce::ResizableWindow> videoWall;
+    std::map<uint32_t, juce::ImageComponent*> videoTiles; // owned by videoWallContent
+    VideoWindowCompenent* videoWallContent = nullptr;     // owned by videoWall
+    std::unique_ptr<juce::Component> cameraViewer;
 
     // Session control: the running session as the service described it and the options it
     // was created with (message thread), and the number of the current session, which every

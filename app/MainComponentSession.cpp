@@ -77,6 +77,8 @@ void MainComponent::audioDeviceAboutToStart(juce::AudioIODevice* device)
                               sessionCodec, sessionLocale, sessionPublic, sessionDescription.toStdString());
         sessionActive = true;
     }
+    // Buffers, chains and resamplers are sized here, before the first block.
+    prepareAudioRoad(device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
     startPolling();
 }
 
@@ -153,6 +155,8 @@ void MainComponent::stopSession()
         return;
     }
     // The creator's stop closes the camera and the "Video Wall" as well.
+    if (videoEnabled)
+        closeVideo();
     returnToIdle();
     chatPanel.addLocalMessage("Session finished");
 }

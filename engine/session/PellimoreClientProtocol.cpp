@@ -2,6 +2,7 @@
 // reassemble and dispatch datagrams.
 #include "engine/session/PellimoreClient.h"
 
+#include "engine/core/LatencyProbe.h"
 #include "engine/core/PLAudioBuffer.h"
 #include "engine/core/PLBuffer.h"
 #include "engine/mixer/AudioMixer.h"
@@ -95,6 +96,9 @@ void PellimoreClient::sendData(Socket* socket, const std::string& address, int p
             header.elapsedMs = getStreamElapsedMs(streamId);
             header.sequence = sequence;
             header.moreFragments = offset + size < length ? 1 : 0;
+            // A message is known by the sequence of its last datagram, as the receiver knows it.
+            if (header.moreFragments == 0)
+                LatencyProbe::mark(LatencyProbe::Encoded, sequence);
             header.write(datagram);
             std::memcpy(datagram + DatagramHeader::Size, data + offset, size);
             if (encrypt)
@@ -145,17 +149,20 @@ void PellimoreClient::sendRegistration(Socket* socket)
                      uint32_t(settings.sessionPw.size()));
 }
 
-void PellimoreClient::openLanSocket()
+bool PellimoreClient::openLanSocket()
 {
     ScopedCriticalSection guard(&lock);
     if (lanSocket)
-        return;
+        return true;
     lanSubnets = localSubnets();
     auto socket = std::make_shared<Socket>(Socket::NetworkProtocol::Udp, this);
-    if (socket->getOsSocket() >= 0)
-        socket->bind("0.0.0.0");
+    // A socket that could not be bound (the port in use) would receive nothing: not kept.
+    if (socket->getOsSocket() < 0 || !socket->bind("0.0.0.0"))
+        return false;
     lanSocket = std::move(socket);
     lanSocketOpen.store(true);
+    loopWake.signal();
+    return true;
 }
 
 void PellimoreClient::closeLanSocket()
@@ -165,6 +172,7 @@ void PellimoreClient::closeLanSocket()
     ScopedCriticalSection guard(&lock);
     closing = std::move(lanSocket);
     lanSocketOpen.store(false);
+    loopWake.signal();
 }
 
 std::shared_ptr<Socket> PellimoreClient::getLanSocket()
@@ -252,6 +260,7 @@ void PellimoreClient::handleDataDatagram(const std::string& address, int port, c
     list.bytes += length;
     if (header.moreFragments != 0)
         return;
+    LatencyProbe::mark(LatencyProbe::Received, header.sequence);
 
     std::vector<uint8_t> message;
     message.reserve(list.bytes);

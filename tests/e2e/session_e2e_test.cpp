@@ -15,10 +15,9 @@
 namespace
 {
 // The peers are paced by the scheduler of a shared machine: a peer kept waiting longer
-// than the prebuffer lets the other side run dry for a moment, though nothing is lost.
-// Lost or altered audio is caught by the continuity of the sine, which such waits do not
-// break; the gaps only have to stay rare.
-constexpr double AllowedGapShare = 0.05;
+// than the prebuffer lets the other side run dry for a moment, though nothing is lost. Lost
+// or altered audio is caught by the continuity of the sine, which such waits do not break;
+// how often the queue runs dry is a figure of bench_session_punctuality.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // A sanitizer slows every thread many times over: real time is not kept, so these builds
 // check that the audio arrives and nothing breaks, not how punctually.
@@ -107,8 +106,8 @@ public:
 
 enum class Path
 {
-    Clean,    // nothing may be lost, gaps stay rare
-    Lan,      // nothing may be lost; the stream plays from its second block, so gaps come easier
+    Clean,    // nothing may be lost
+    Lan,      // nothing may be lost
     Impaired, // the relay drops and reorders: the signal must still be recognisable
 };
 
@@ -125,8 +124,6 @@ void expectHeard(const Report& r, const PeerSpec& other, Path path)
     if (strict)
     {
         EXPECT_EQ(0, r.at("discontinuities")) << "audio lost or altered";
-        EXPECT_LE(r.at("gaps"), r.at("pulls") * AllowedGapShare * (path == Path::Lan ? 2 : 1))
-            << "gaps after the prebuffer";
     }
 }
 

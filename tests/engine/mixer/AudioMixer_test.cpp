@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -213,7 +214,7 @@ TEST_F(AudioMixerTest, MixBuffersAppliesChannelSettings)
 {
     const MixCase cases[] = {
         {"plain", 0.5f, false, true, true, 0, 1.0f, -0.5f, 0.5f, -0.25f},
-        {"mono folds to both sides", 1.0f, true, true, true, 0, 1.0f, 0.0f, 0.7f, 0.7f},
+        {"mono folds both inputs to both sides", 0.5f, true, true, true, 0, 1.0f, 0.4f, 0.49f, 0.49f},
         {"disabled adds nothing", 1.0f, false, false, true, 0, 1.0f, 1.0f, 0.0f, 0.0f},
         {"no channel mixes at gain 1", 0, false, true, false, 0, 0.3f, 0.6f, 0.3f, 0.6f},
         {"target halves the mix", 1.0f, false, true, true, 0.5f, 0.8f, -0.4f, 0.4f, -0.2f},
@@ -434,11 +435,19 @@ TEST_F(AudioMixerTest, DeletedMixerStaysValidForItsHoldersAndIsReplaced)
 }
 
 // The audio thread mixes while the network thread adds raw data and refreshes channels,
-// and the message thread changes channel settings: run under ThreadSanitizer.
+// and the message thread changes channel settings: run under ThreadSanitizer. Each block is
+// mixed whole with one setting, and the messages come out in the order they went in.
 TEST_F(AudioMixerTest, ThreadsShareTheMixer)
 {
     mixer->setObserver(&observer);
     const int32_t masterId = mixer->getChannelId("Master");
+    mixer->addBuffer(block(7, 64, 0.1f, 0.1f), 0, ChannelRouting::Master);
+    {
+        ScopedCriticalSection guard(&mixer->getLock());
+        mixer->getChannel(7)->gain = 1.0f;
+        mixer->getChannel(static_cast<uint32_t>(masterId))->gain = 1.0f;
+    }
+    mixer->clearBuffers();
     std::atomic<bool> stop{false};
     std::thread network([&] {
         const uint8_t byte[] = {1};
@@ -460,16 +469,39 @@ TEST_F(AudioMixerTest, ThreadsShareTheMixer)
                 c->mono = !c->mono;
         }
     });
+    int32_t lastSequence = -1;
+    int badBlocks = 0, outOfOrder = 0;
+    auto take = [&] {
+        std::unique_ptr<PLBuffer> message = AudioMixer::getInstance()->popRawData();
+        if (!message)
+            return false;
+        outOfOrder += message->sequence <= lastSequence ? 1 : 0;
+        lastSequence = message->sequence;
+        return true;
+    };
     for (int i = 0; i < 2000; ++i)
     {
         std::shared_ptr<AudioMixer> m = AudioMixer::getInstance();
-        m->popRawData();
+        take();
         m->addBuffer(block(7, 64, 0.1f, 0.1f), 0, ChannelRouting::Master);
         PLAudioBuffer out(64, masterId, "Master", StreamSource::Local);
         m->mixIntoChannel(out);
         m->clearBuffers();
+        // 0.1 on each side as it is, 0.7 * (0.1 + 0.1) when folded to mono.
+        const float first = out.left[0];
+        const bool known = std::abs(first - 0.1f) < 1e-6f || std::abs(first - 0.14f) < 1e-6f;
+        bool whole = true;
+        for (int k = 0; k < 64; ++k)
+            whole = whole && out.left[k] == first && out.right[k] == first;
+        badBlocks += known && whole ? 0 : 1;
     }
     network.join();
     stop.store(true);
     ui.join();
+    while (take())
+    {
+    }
+    EXPECT_EQ(0, badBlocks);
+    EXPECT_EQ(0, outOfOrder);
+    EXPECT_EQ(1999, lastSequence) << "the newest message is the last out";
 }

@@ -154,21 +154,7 @@ TEST(Socket, AnyThreadMayQueueWhileOneThreadProcesses)
     EXPECT_EQ(server.drain().size(), 100u);
 }
 
-TEST(Socket, RefusalOfAnEarlierDatagramDoesNotCloseTheSocket)
-{
-    const int nobody = freePort();
-    Socket socket(Socket::NetworkProtocol::Udp, nullptr);
-    socket.connect("127.0.0.1", nobody);
-    for (int i = 0; i < 3; ++i)
-    {
-        queue(socket, "0.0.0.0", 0, "XOX");
-        socket.processCommands();
-        usleep(20000);
-    }
-    EXPECT_EQ(socket.getState(), SocketState::Open);
-}
-
-TEST(Socket, AFailedSendAfterARefusalStillClosesTheSocket)
+TEST(Socket, RefusalOfAnEarlierDatagramLeavesTheSocketOpenAndAFailedSendClosesIt)
 {
     const int nobody = freePort();
     Socket socket(Socket::NetworkProtocol::Udp, nullptr);
@@ -180,10 +166,10 @@ TEST(Socket, AFailedSendAfterARefusalStillClosesTheSocket)
         queue(socket, "0.0.0.0", 0, "XOX");
         socket.processCommands();
         refused = errno == ECONNREFUSED;
+        ASSERT_EQ(socket.getState(), SocketState::Open) << "after send " << i;
         usleep(10000);
     }
     ASSERT_TRUE(refused);
-    ASSERT_EQ(socket.getState(), SocketState::Open);
     // No datagram can go to a destination that is no address: that send itself failed.
     queue(socket, "no.such.address", 9, "x");
     socket.processCommands();
@@ -242,6 +228,15 @@ TEST_F(BoundSocket, BindFailsOnAPortInUse)
     Socket socket(Socket::NetworkProtocol::Udp, nullptr);
     EXPECT_FALSE(socket.bind("127.0.0.1"));
     EXPECT_EQ(socket.getState(), SocketState::Closed);
+}
+
+TEST_F(BoundSocket, ASecondSocketOfOursCannotShareABoundPort)
+{
+    Socket first(Socket::NetworkProtocol::Udp, nullptr);
+    ASSERT_TRUE(first.bind(""));
+    Socket second(Socket::NetworkProtocol::Udp, nullptr);
+    EXPECT_FALSE(second.bind(""));
+    EXPECT_EQ(second.getState(), SocketState::Closed);
 }
 
 TEST(Socket, DestructionDropsQueuedCommandsUnsentAndLeavesTheRegistry)

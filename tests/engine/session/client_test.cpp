@@ -262,6 +262,7 @@ TEST_F(ClientTest, RegistersPingsAndRepeatsTheRegistrationWhenIdle)
     ScopedFakeTicks ticks;
     auto client = create();
     expectRegistrationAndFirstPing();
+    const uint64_t firstPing = ticks.now();
 
     // The answer 37 ms after the ping was queued.
     ticks.advance(37);
@@ -269,9 +270,14 @@ TEST_F(ClientTest, RegistersPingsAndRepeatsTheRegistrationWhenIdle)
     ASSERT_TRUE(eventually([&] { return !observer.pingTimes().empty(); }));
     EXPECT_EQ(std::vector<int>{37}, observer.pingTimes());
 
+    // The clock stepped up to the interval: no ping before 1000 ms, one at 1000 ms.
     std::vector<uint8_t> d;
-    EXPECT_FALSE(server.receive(d, 100)) << "no second ping before 1000 ms";
-    ticks.advance(963);
+    for (uint64_t ms : {500, 900, 990, 999})
+    {
+        ticks.set(firstPing + ms);
+        EXPECT_FALSE(server.receive(d, 100)) << "ping after " << ms << " ms";
+    }
+    ticks.set(firstPing + 1000);
     ASSERT_TRUE(server.receive(d, 10000));
     EXPECT_TRUE(isText(d, "XOX"));
 
@@ -325,6 +331,9 @@ TEST_F(ClientTest, FragmentsAtThePayloadLimit)
         std::vector<size_t> fragments;
     };
     const Case cases[] = {{1386, {1386}}, {1387, {1386, 1}}, {2772, {1386, 1386}}, {1, {1}}};
+    const std::string sentName = "A name longer than t";
+    std::vector<uint8_t> nameField(sentName.begin(), sentName.end());
+    nameField.resize(24, 0);
     uint32_t expectedSequence = 0;
     for (const Case& c : cases)
     {
@@ -346,14 +355,11 @@ TEST_F(ClientTest, FragmentsAtThePayloadLimit)
             const WireDatagram w = wire.decode(d, true);
             EXPECT_EQ(expectedSequence++, w.sequence);
             EXPECT_EQ(4242u, w.streamId);
-            EXPECT_EQ("A name longer than t", w.name);
             EXPECT_EQ(0, w.elapsedMs);
             EXPECT_EQ(105, w.typeCode);
             EXPECT_EQ(i + 1 < c.fragments.size() ? 1 : 0, w.moreFragments);
             EXPECT_EQ(0, w.flagByte);
-            EXPECT_EQ(std::vector<uint8_t>(24 - 3, 0).size(), w.nameField.size() - 3);
-            for (size_t k = 20; k < w.nameField.size(); ++k)
-                EXPECT_EQ(0, w.nameField[k]) << "terminator and reserved bytes";
+            EXPECT_EQ(nameField, w.nameField) << "first 20 characters, terminator, reserved bytes";
             joined.insert(joined.end(), w.payload.begin(), w.payload.end());
         }
         EXPECT_EQ(original, joined);
@@ -529,6 +535,19 @@ TEST_F(ClientTest, StopThenGetInstanceGivesAFreshClientThatTheOldOnesEndLeavesIn
     EXPECT_EQ(SessionRole::None, fresh->getRole());
     ASSERT_TRUE(eventually([&] { return old.expired(); }));
     EXPECT_EQ(fresh, PellimoreClient::getInstance());
+}
+
+TEST_F(ClientTest, ALanPortInUseLeavesTheLanSocketClosed)
+{
+    auto client = PellimoreClient::getInstance();
+    UdpPeer holder;
+    Socket::setBindPortForTests(holder.port());
+    EXPECT_FALSE(client->openLanSocket());
+    EXPECT_EQ(nullptr, client->getLanSocket());
+    // Once the port is free the next attempt opens it.
+    Socket::setBindPortForTests(UdpPeer().port());
+    EXPECT_TRUE(client->openLanSocket());
+    EXPECT_NE(nullptr, client->getLanSocket());
 }
 
 TEST_F(ClientTest, LanPeersAreLearnedFromCompleteMessagesAndFollowTheirPort)

@@ -282,3 +282,41 @@ TEST_F(MainSessionTest, ASecondJoinPressWhileAJoinIsInFlightIsIgnored)
     EXPECT_EQ(alerts.messages, std::vector<juce::String> { "The requested session could not be found." });
     EXPECT_EQ(service.lastRequest().count, requestsBefore + 1);
 }
+
+TEST_F(MainSessionTest, ThePollHandsOverNewMessagesAndStartsAgainForANewSession)
+{
+    MainComponent main;
+    ASSERT_TRUE(chooseJack(main));
+    logIn(main, "anna", "secret");
+    main.creatorForm.createButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return main.creatorDisplay.sessionIdEditor.getText().length() == 6; }, 30000));
+    const auto sessionId = main.creatorDisplay.sessionIdEditor.getText().toStdString();
+
+    // Ids 5, 7, 6 in one reply: 6 is older than 7 and is skipped.
+    const auto message = [](int id, const char* type, const char* content) {
+        return "{\"id\": " + std::to_string(id) + ", \"sender\": \"zoe\", \"caption\": \"c\", \"contentType\": \"" + type
+               + "\", \"content\": \"" + content + "\", \"timestamp\": \"2024-01-01T10:00:00.000Z\"}";
+    };
+    RefService::Reply reply;
+    reply.body = "{\"sessionId\": \"" + sessionId + "\", \"timestamp\": \"2024-01-01T10:00:00.000Z\", \"messages\": ["
+                 + message(5, "CHAT", "five") + ", " + message(7, "CHANNEL_SETTINGS", "seven") + ", "
+                 + message(6, "CHAT", "six") + "]}";
+    ASSERT_TRUE(service.setNextReply(reply));
+    ASSERT_TRUE(pumpUntil([&] { return hasChatLine(main, "zoe: seven"); }, 30000));
+    EXPECT_TRUE(hasChatLine(main, "zoe: five"));
+    EXPECT_FALSE(hasChatLine(main, "zoe: six"));
+    ASSERT_EQ(main.channelSettingsList.messages.size(), 1u);
+    EXPECT_EQ(main.channelSettingsList.messages[0].content, "seven");
+
+    // A new session's messages are all shown, whatever the ids of the one before.
+    main.creatorDisplay.stopSessionButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return hasChatLine(main, "Session finished"); }));
+    main.creatorForm.createButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] {
+        return main.creatorDisplay.isVisible() && main.creatorDisplay.sessionIdEditor.getText().length() == 6
+               && main.creatorDisplay.sessionIdEditor.getText().toStdString() != sessionId;
+    }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return countChatLines(main, "Session started") == 4; }, 30000));
+    typeChat(main, "again");
+    ASSERT_TRUE(pumpUntil([&] { return hasChatLine(main, "anna: again"); }, 30000));
+}

@@ -11,8 +11,6 @@ void MainComponent::audioDeviceIOCallbackWithContext(const float* const* inputs,
     audioRoad.process(inputs, numInputs, outputs, numOutputs, numSamples);
 }
 
-void MainComponent::audioDeviceAboutToStart(juce::AudioIODevice*) {}
-
 void MainComponent::prepareAudioRoad(double sampleRate, int blockSize)
 {
     auto client = PellimoreClient::getInstance();

@@ -6,6 +6,7 @@
 #include "tests/support/PeerProcess.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -116,10 +117,10 @@ bool measure(int frames)
         if (!complete)
             continue;
         for (int s = 1; s < Stages; ++s)
-            step[s].push_back(double(t[s] - t[s - 1]) / 1e6);
+            step[s].push_back(double(int64_t(t[s] - t[s - 1])) / 1e6);
         const double ms = double(t[Stages - 1] - t[0]) / 1e6;
         total.push_back(ms);
-        client.push_back(ms - double(t[3] - t[2]) / 1e6);
+        client.push_back(ms - double(int64_t(t[3] - t[2])) / 1e6);
         if (t[Stages - 1] < firstPulled)
         {
             firstPulled = t[Stages - 1];
@@ -136,8 +137,8 @@ bool measure(int frames)
     std::printf("latency_%df_total %.3f ms median %.3f ms p99\n", frames, median(total), percentile(total, 0.99));
     std::printf("latency_%df_total_without_relay %.3f ms median\n", frames, median(client));
     std::printf("latency_%df_first_block_total %.3f ms\n", frames, firstTotal);
-    std::printf("latency_%df_budget %.3f ms (prebuffer %d + FLAC 1 block + 0.5 ms)\n", frames,
-                (Prebuffer + 1) * blockMs + 0.5, Prebuffer);
+    std::printf("latency_%df_budget %.3f ms (prebuffer %d + 0.5 ms)\n", frames, Prebuffer * blockMs + 0.5,
+                Prebuffer);
     std::fflush(stdout);
     return true;
 }

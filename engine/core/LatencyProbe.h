@@ -11,7 +11,7 @@ public:
     enum Stage : int
     {
         Sent = 0,     // Sender::send took a block (key: stream id)
-        Encoded = 1,  // an encoded packet got its datagram sequence (key: sequence)
+        Encoded = 1,  // an encoded packet got its last datagram's sequence (key: sequence)
         OnWire = 2,   // the datagram left the socket (key: sequence)
         Received = 3, // a message's last datagram arrived and was decrypted (key: sequence)
         Decoded = 4,  // its audio entered the jitter queue (key: sequence)

@@ -9,7 +9,9 @@
 #include "engine/video/VideoThread.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <mutex>
+#include <poll.h>
 
 namespace
 {
@@ -48,7 +50,10 @@ void PellimoreClient::stopInstance()
         stopping = std::move(instance);
     }
     if (stopping)
+    {
         stopping->stopState.store(ClientRunState::StopRequested);
+        stopping->loopWake.signal();
+    }
     // A client whose thread does not run is freed here with the last handle.
 }
 
@@ -320,9 +325,43 @@ void PellimoreClient::run()
         if (madeSender != nullptr)
             madeSender->prepareWorkers();
 
-        if (!busy && !synchronous.load())
-            Platform::sleep(1);
+        if (!busy && stopState.load() != ClientRunState::StopRequested)
+            waitForWork(now);
     } while (stopState.load() != ClientRunState::StopRequested);
+}
+
+void PellimoreClient::waitForWork(uint32_t now)
+{
+    const uint32_t sincePing = std::min(now - pingTick.load(), PingIntervalMs);
+    const uint32_t sinceSend = std::min(now - lastSendTick.load(), RegistrationRepeatMs);
+    int timeoutMs = int(std::min(PingIntervalMs - sincePing, RegistrationRepeatMs - sinceSend));
+
+    std::shared_ptr<Socket> lan;
+    if (lanSocketOpen.load(std::memory_order_relaxed))
+    {
+        ScopedCriticalSection guard(&lock);
+        lan = lanSocket;
+    }
+    pollfd waits[5];
+    nfds_t count = 0;
+    auto watch = [&](int descriptor) {
+        // A descriptor the system did not give cannot wake us: look again every millisecond.
+        if (descriptor < 0)
+            timeoutMs = std::min(timeoutMs, 1);
+        waits[count++] = pollfd{descriptor, POLLIN, 0};
+    };
+    watch(loopWake.descriptor());
+    watch(serverSocket->getWakeDescriptor());
+    if (serverSocket->getState() == SocketState::Open)
+        watch(serverSocket->getOsSocket());
+    if (lan)
+    {
+        watch(lan->getWakeDescriptor());
+        if (lan->getState() == SocketState::Open)
+            watch(lan->getOsSocket());
+    }
+    ::poll(waits, count, timeoutMs);
+    loopWake.clear();
 }
 
 void PellimoreClient::threadFinished(PLThread*)

@@ -2,6 +2,7 @@
 #include "engine/core/PLCriticalSection.h"
 #include "engine/core/PLThread.h"
 #include "engine/core/StreamSource.h"
+#include "engine/core/WakeEvent.h"
 #include "engine/crypto/AesContext.h"
 #include "engine/net/DatagramHeader.h"
 #include "engine/net/Packet.h"
@@ -138,6 +139,9 @@ private:
     void adoptSessionBlockSize();
     void setupCipher();
     bool lanSenderAllowed(const std::string& address) const;
+    // Blocks until a socket is readable, a command is queued on one, the loop is woken
+    // (stop, LAN socket opened or closed) or the next ping or registration is due.
+    void waitForWork(uint32_t now);
 
     // Fragments received so far of the message in progress on one stream.
     struct FragmentList
@@ -188,6 +192,8 @@ private:
     int codec = 0;
     std::string sessionId;
     PLCriticalSection lock;
+    // Wakes the network thread's wait for a stop request or a LAN socket opened or closed.
+    WakeEvent loopWake;
     // The network thread's own hold on the client while it runs.
     std::shared_ptr<PellimoreClient> self;
 };

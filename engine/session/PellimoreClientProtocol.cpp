@@ -95,8 +95,10 @@ void PellimoreClient::sendData(Socket* socket, const std::string& address, int p
             ScopedCriticalSection guard(&lock);
             header.elapsedMs = getStreamElapsedMs(streamId);
             header.sequence = sequence;
-            LatencyProbe::mark(LatencyProbe::Encoded, sequence);
             header.moreFragments = offset + size < length ? 1 : 0;
+            // A message is known by the sequence of its last datagram, as the receiver knows it.
+            if (header.moreFragments == 0)
+                LatencyProbe::mark(LatencyProbe::Encoded, sequence);
             header.write(datagram);
             std::memcpy(datagram + DatagramHeader::Size, data + offset, size);
             if (encrypt)
@@ -159,6 +161,7 @@ bool PellimoreClient::openLanSocket()
         return false;
     lanSocket = std::move(socket);
     lanSocketOpen.store(true);
+    loopWake.signal();
     return true;
 }
 
@@ -169,6 +172,7 @@ void PellimoreClient::closeLanSocket()
     ScopedCriticalSection guard(&lock);
     closing = std::move(lanSocket);
     lanSocketOpen.store(false);
+    loopWake.signal();
 }
 
 std::shared_ptr<Socket> PellimoreClient::getLanSocket()

@@ -15,6 +15,7 @@
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
 #include "tests/ui/UiTest.h"
+#include "tests/support/IgnoredChannelCommands.h"
 #include "ui/mixer/AudioMixerComponent.h"
 
 #include <algorithm>
@@ -30,18 +31,6 @@ namespace
 constexpr int Rate = 48000;
 constexpr int Frames = 128;
 constexpr int Seconds = 30;
-
-struct NoChannelCommands : ChannelObserver
-{
-    void setChannelEnabled(int, bool) override {}
-    void setChannelLabel(int, const juce::String&) override {}
-    void setChannelMono(int, bool) override {}
-    void setChannelSatelliteTarget(int, int) override {}
-    void setChannelRouting(int, int) override {}
-    void setChannelGain(int, double) override {}
-    bool openLanSocket() override { return false; }
-    void closeLanSocket() override {}
-};
 
 struct StartObserver : SessionObserver
 {
@@ -148,7 +137,7 @@ TEST(AudioRoadJack, ASineGoesEachWayThroughTheSessionWithoutGaps)
     channels.setRange(0, 2, true);
     ASSERT_EQ(device->open(channels, channels, Rate, Frames), juce::String());
 
-    NoChannelCommands commands;
+    IgnoredChannelCommands commands;
     AudioMixerComponent view(&commands);
     AudioRoad road(view);
     RoadCallback callback(road);

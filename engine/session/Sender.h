@@ -23,8 +23,9 @@
 class Sender : public PLThreadObserver, public EncoderObserver
 {
 public:
-    // Workers kept ready: streams that may start at once before the next are made.
-    static constexpr size_t readyWorkers = 4;
+    // Workers kept ready: streams that may start at once (the "Send" channel and the
+    // channels routed to "Session") before the network thread makes more.
+    static constexpr size_t readyWorkers = 8;
 
     Sender();
     ~Sender() override;

@@ -137,8 +137,8 @@ bool measure(int frames)
     std::printf("latency_%df_total %.3f ms median %.3f ms p99\n", frames, median(total), percentile(total, 0.99));
     std::printf("latency_%df_total_without_relay %.3f ms median\n", frames, median(client));
     std::printf("latency_%df_first_block_total %.3f ms\n", frames, firstTotal);
-    std::printf("latency_%df_budget %.3f ms (prebuffer %d + FLAC 1 block + 0.5 ms)\n", frames,
-                (Prebuffer + 1) * blockMs + 0.5, Prebuffer);
+    std::printf("latency_%df_budget %.3f ms (prebuffer %d + 0.5 ms)\n", frames, Prebuffer * blockMs + 0.5,
+                Prebuffer);
     std::fflush(stdout);
     return true;
 }

@@ -1,9 +1,16 @@
 # A VST3 gain plug-in of our own, built for the UI tests, which get the path of its bundle as
-# PELLIMORE_TEST_VST3. JUCE's CMake package can be loaded only once per build, and the
-# application's folder loads it after this one, so the plug-in is defined once the whole tree
-# has been read.
+# PELLIMORE_TEST_VST3. A build may take the bundle another build of the tree has made instead
+# (the sanitized builds take the plain one's: the plug-in is, like the others, loaded code
+# outside what they check, and JUCE need not be compiled once more for it).
+set(PELLIMORE_TEST_VST3 "" CACHE PATH "VST3 test plug-in bundle made by another build; empty: build it here")
 if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
+  # JUCE's CMake package can be loaded only once per build, and the application's folder
+  # loads it after this one, so the plug-in is defined once the whole tree has been read.
   function(pellimore_add_test_plugin)
+    if(PELLIMORE_TEST_VST3)
+      target_compile_definitions(pellimore_uitest_main PUBLIC PELLIMORE_TEST_VST3="${PELLIMORE_TEST_VST3}")
+      return()
+    endif()
     juce_add_plugin(pellimore_testgain
       PRODUCT_NAME "PellimoreTestGain"
       COMPANY_NAME "Pellimore"

@@ -8,6 +8,23 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
 
   file(GLOB_RECURSE _ui_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ui/*_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/*_test.cpp)
+
+  # Under ThreadSanitizer only the programs where the audio, engine and message threads meet
+  # are built and run: those in these folders under tests/.
+  set(PELLIMORE_TSAN_UI_DIRS app ui/mixer ui/plugins)
+  if(PELLIMORE_SANITIZE MATCHES "thread")
+    list(TRANSFORM PELLIMORE_TSAN_UI_DIRS PREPEND ${CMAKE_CURRENT_LIST_DIR}/ OUTPUT_VARIABLE _tsan_dirs)
+    list(TRANSFORM _tsan_dirs REPLACE "(.+)" "^\\1/")
+    list(JOIN _tsan_dirs "|" _tsan_pattern)
+    list(FILTER _ui_tests INCLUDE REGEX "${_tsan_pattern}")
+  endif()
+
+  # Each program starts its own X server; giving each its own first display number (and each
+  # build folder its own range) keeps programs started together from racing for one number.
+  string(MD5 _hash "${PROJECT_BINARY_DIR}")
+  string(SUBSTRING "${_hash}" 0 3 _hash)
+  math(EXPR _display "1000 + (0x${_hash} % 500) * 100")
+
   foreach(_src ${_ui_tests})
     get_filename_component(_name ${_src} NAME_WE)
     set(_target ui_${_name})
@@ -18,10 +35,16 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
       PELLIMORE_APP_PATH="$<TARGET_FILE:pellimore-app>")
     target_link_libraries(${_target} PRIVATE pellimore_uitest_main X11)
     add_dependencies(${_target} pellimore-app)
+    if(TARGET main_peer)
+      target_compile_definitions(${_target} PRIVATE PELLIMORE_MAIN_PEER="$<TARGET_FILE:main_peer>")
+      add_dependencies(${_target} main_peer)
+    endif()
+    # Every UI program gets a private D-Bus session with a keyring and a config folder of its
+    # own: the main component reads the stored login, which under test is never the user's.
     add_test(NAME ${_target}
-      COMMAND ${XVFB_RUN} -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${_target}>)
-    # One X server at a time: xvfb-run -a picks a display number that two starting together
-    # could both take.
-    set_tests_properties(${_target} PROPERTIES LABELS ui RESOURCE_LOCK xvfb TIMEOUT 600)
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/support/with-keyring
+              ${XVFB_RUN} -n ${_display} -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${_target}>)
+    set_tests_properties(${_target} PROPERTIES LABELS ui TIMEOUT 600)
+    math(EXPR _display "${_display} + 1")
   endforeach()
 endif()

@@ -1,7 +1,8 @@
 // The real program in the X server: its main window appears at its size with the title bar
 // buttons it should have, a second instance opens a window of its own, and a close request
 // (what a window manager's close button sends) ends the program cleanly. A last run does the
-// same under LeakSanitizer, preloaded into the uninstrumented program.
+// same under LeakSanitizer: preloaded into the uninstrumented program, AddressSanitizer's own
+// in the instrumented one.
 #include <gtest/gtest.h>
 
 #include "tests/support/RefService.h"
@@ -10,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -32,9 +34,17 @@ class AppProcess
 public:
     explicit AppProcess(const std::vector<std::string>& extraEnv = {})
     {
+        // Ours, with the given variables in place of any of the same names.
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e)
-            env.emplace_back(*e);
+        {
+            const std::string entry(*e);
+            const auto given = [&](const std::string& extra) {
+                return entry.compare(0, extra.find('=') + 1, extra, 0, extra.find('=') + 1) == 0;
+            };
+            if (std::none_of(extraEnv.begin(), extraEnv.end(), given))
+                env.push_back(entry);
+        }
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char*> envp;
         for (auto& e : env)
@@ -56,22 +66,26 @@ public:
     // The exit status once the program has ended within the time, else -1.
     int waitForExit(int timeoutMs)
     {
-        for (int waited = 0; waited < timeoutMs; waited += 50)
-        {
-            int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid)
-            {
-                exited = true;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
+        for (int waited = 0; ! ended() && waited < timeoutMs; waited += 50)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return ended() ? status : -1;
+    }
+    // Whether the program has ended; does not wait.
+    bool ended()
+    {
+        int raw = 0;
+        if (! exited && waitpid(pid, &raw, WNOHANG) == pid)
+        {
+            exited = true;
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
         }
-        return -1;
+        return exited;
     }
     pid_t pid = -1;
 
 private:
     bool exited = false;
+    int status = -1;
 };
 
 struct DisplayConnection
@@ -219,18 +233,33 @@ TEST_F(ApplicationTest, ASecondInstanceOpensASecondWindow)
     const auto windows = waitForWindows(x.display, 2);
     ASSERT_EQ(windows.size(), 2u);
 
-    // Closing one leaves the other running.
+    // Closing one ends its program and leaves the other running with its window.
     requestClose(x.display, windows[1]);
+    for (int waited = 0; ! first.ended() && ! second.ended() && waited < 30000; waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(first.ended(), second.ended()) << "exactly one program ends";
+    AppProcess& closed = first.ended() ? first : second;
+    AppProcess& other = first.ended() ? second : first;
+    EXPECT_EQ(closed.waitForExit(0), 0);
+    EXPECT_EQ(mainWindows(x.display), std::vector<Window> { windows[0] });
+
     requestClose(x.display, windows[0]);
-    EXPECT_EQ(first.waitForExit(30000), 0);
-    EXPECT_EQ(second.waitForExit(30000), 0);
+    EXPECT_EQ(other.waitForExit(30000), 0);
 }
 
 TEST_F(ApplicationTest, StartAndQuitWithoutLeaks)
 {
-    ASSERT_EQ(access(lsanRuntime, R_OK), 0) << "LeakSanitizer's runtime is missing";
     ASSERT_NE(x.display, nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    // Built with AddressSanitizer, whose own leak check runs at the exit.
+    AppProcess app({ "ASAN_OPTIONS=detect_leaks=1:exitcode=23" });
+#elif defined(__SANITIZE_THREAD__)
+    // Another sanitizer's runtime cannot be preloaded into this build; it checks races instead.
+    AppProcess app;
+#else
+    ASSERT_EQ(access(lsanRuntime, R_OK), 0) << "LeakSanitizer's runtime is missing";
     AppProcess app({ std::string("LD_PRELOAD=") + lsanRuntime, "LSAN_OPTIONS=exitcode=23" });
+#endif
     const auto windows = waitForWindows(x.display, 1);
     ASSERT_EQ(windows.size(), 1u);
     requestClose(x.display, windows[0]);

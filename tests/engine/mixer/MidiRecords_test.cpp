@@ -86,8 +86,12 @@ TEST(MidiRecords, ValidRecordsPlayAndABadLengthEndsTheMessage)
         const auto records = walk(c.message);
         ASSERT_EQ(records.size(), c.records) << c.what;
         if (!records.empty())
+        {
             EXPECT_EQ(records[0], noteOn) << c.what;
+        }
         if (records.size() > 1)
+        {
             EXPECT_EQ(records[1], noteOff) << c.what;
+        }
     }
 }

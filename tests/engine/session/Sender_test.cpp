@@ -197,12 +197,11 @@ TEST_F(SessionTest, SynchronousSenderEncodesAndQueuesOnTheCallersThread)
     std::atomic<int> deletions{0};
     Sender* sender = new Probe<Sender>(deletions);
     sender->setSamplesPerBuffer(64);
-    // libFLAC holds one sample back for its next frame: a block leaves with the next one.
     for (int k = 0; k < 5; ++k)
         send(*sender, 77, 64, 0.125f * static_cast<float>(k + 1));
-    std::map<uint32_t, BlockRecorder> decoded = receiveDecoded(4);
-    ASSERT_EQ(decoded[77].blocks.size(), 4u);
-    for (int k = 0; k < 4; ++k)
+    std::map<uint32_t, BlockRecorder> decoded = receiveDecoded(5);
+    ASSERT_EQ(decoded[77].blocks.size(), 5u);
+    for (int k = 0; k < 5; ++k)
     {
         ASSERT_EQ(decoded[77].blocks[k].left.size(), 64u);
         EXPECT_NEAR(decoded[77].blocks[k].left[0], 0.125f * static_cast<float>(k + 1), 1e-6);
@@ -223,19 +222,19 @@ TEST_F(SessionTest, StreamsHaveTheirOwnWorkersAndLabels)
     std::atomic<int> deletions{0};
     Sender* sender = new Probe<Sender>(deletions);
     sender->setSamplesPerBuffer(128);
-    // Stream 20 has no mixer channel. libFLAC holds one sample back: a block leaves with the next one.
+    // Stream 20 has no mixer channel.
     for (int k = 0; k < 4; ++k)
     {
         send(*sender, 10, 128, 0.25f);
         send(*sender, 20, 128, 0.5f);
     }
     std::vector<WireDatagram> seen;
-    std::map<uint32_t, BlockRecorder> decoded = receiveDecoded(6, &seen);
+    std::map<uint32_t, BlockRecorder> decoded = receiveDecoded(8, &seen);
     // One encoder per stream: each latches its own stream and sees all of its blocks.
-    ASSERT_EQ(decoded[10].blocks.size(), 3u);
-    ASSERT_EQ(decoded[20].blocks.size(), 3u);
-    EXPECT_NEAR(decoded[10].blocks[2].left[127], 0.25f, 1e-6);
-    EXPECT_NEAR(decoded[20].blocks[2].left[127], 0.5f, 1e-6);
+    ASSERT_EQ(decoded[10].blocks.size(), 4u);
+    ASSERT_EQ(decoded[20].blocks.size(), 4u);
+    EXPECT_NEAR(decoded[10].blocks[3].left[127], 0.25f, 1e-6);
+    EXPECT_NEAR(decoded[20].blocks[3].left[127], 0.5f, 1e-6);
     for (const WireDatagram& d : seen)
         EXPECT_EQ(d.name, d.streamId == 10 ? "Vocals" : "Unknown");
 
@@ -262,15 +261,12 @@ TEST_F(SessionTest, BlockSizeIsFixedWhenAStreamsEncoderIsMade)
     sender->setSamplesPerBuffer(64);
     send(*sender, 1, 64, 0.25f);
     sender->setSamplesPerBuffer(128);
-    // libFLAC frames once it holds one sample more than a frame.
-    send(*sender, 1, 64, 0.25f);  // the old encoder still frames 64
-    send(*sender, 1, 64, 0.25f);
-    send(*sender, 2, 64, 0.5f);  // a new encoder frames 128
-    send(*sender, 2, 64, 0.5f);
-    send(*sender, 2, 64, 0.5f);
-    std::map<uint32_t, BlockRecorder> decoded = receiveDecoded(3);
-    ASSERT_EQ(decoded[1].blocks.size(), 2u);
-    EXPECT_EQ(decoded[1].blocks[1].left.size(), 64u);
+    send(*sender, 1, 128, 0.25f); // the old encoder cuts it into two frames of 64
+    send(*sender, 2, 128, 0.5f);  // a new encoder sends one frame of 128
+    std::map<uint32_t, BlockRecorder> decoded = receiveDecoded(4);
+    ASSERT_EQ(decoded[1].blocks.size(), 3u);
+    for (const BlockRecorder::Block& b : decoded[1].blocks)
+        EXPECT_EQ(b.left.size(), 64u);
     ASSERT_EQ(decoded[2].blocks.size(), 1u);
     EXPECT_EQ(decoded[2].blocks[0].left.size(), 128u);
     sender->stopAll();

@@ -117,7 +117,7 @@ protected:
         form.sessionIdEditor.insertTextAtCaret(text);
         settle();
     }
-    void settle() { pumpFor(100); }
+    void settle() { EXPECT_TRUE(flushMessages()); }
 
     JoinerObserver observer;
     SessionJoinerComponent form;
@@ -332,7 +332,7 @@ TEST(CreatorForm, RestoresARunningSession)
         SessionCreatorComponent form;
         form.observer = &observer;
         form.buildForm();
-        pumpFor(100);
+        EXPECT_TRUE(flushMessages());
 
         EXPECT_EQ(form.bitDepthBox.getSelectedId(), shown) << bitDepth;
         EXPECT_TRUE(form.publicToggle.getToggleState());

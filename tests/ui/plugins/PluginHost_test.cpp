@@ -101,7 +101,7 @@ protected:
         auto* editor = host.createEditor();
         editor->setBounds(0, 30, 640, 450);
         host.layoutEditor(editor);
-        pumpFor(100); // the tables' headers announce their new columns asynchronously
+        EXPECT_TRUE(flushMessages()); // the tables' headers announce their new columns asynchronously
     }
 
     Descriptions d;
@@ -122,10 +122,11 @@ void doubleClickFound(PluginHostComponent& host)
     host.cellDoubleClicked(0, 1, event);
 }
 
+// A click as the user makes it: delivered through the message loop before this returns.
 void click(juce::Button& button)
 {
     button.triggerClick();
-    pumpFor(50);
+    EXPECT_TRUE(flushMessages()) << "the click was not delivered";
 }
 } // namespace
 
@@ -350,6 +351,9 @@ TEST_F(PluginHostTest, ContainerLaysOutTheEditorAndItsEndEmptiesTheChain)
     EXPECT_EQ(host.getPluginWindow(0), nullptr);
 }
 
+// Every block the audio thread gets back went whole through one state of the chain: its input
+// (0.5 on both sides) halved by the gain plug-in on left and right, or unchanged (no plug-in,
+// the EQ, or the gain plug-in on mid and side, where the matrix doubles what it halves).
 TEST_F(PluginHostTest, ChainChangesWhileTheAudioThreadProcesses)
 {
     PluginHostComponent host(nullptr);
@@ -357,14 +361,20 @@ TEST_F(PluginHostTest, ChainChangesWhileTheAudioThreadProcesses)
     host.prepareToPlay(48000, 128);
     std::atomic<bool> stop { false };
     std::atomic<int> blocks { 0 };
+    std::atomic<int> badBlocks { 0 };
     std::thread audio([&] {
         while (! stop)
         {
             Block block(0.5f, 0.5f, 128);
             block.run(host);
+            const float level = block.buffer.getSample(0, 0);
+            const bool known = std::abs(level - 0.25f) < 1.0e-4f || std::abs(level - 0.5f) < 1.0e-4f;
+            if (! known || ! block.all(0, level) || ! block.all(1, level))
+                ++badBlocks;
             ++blocks;
         }
     });
+    ASSERT_TRUE(pumpUntil([&] { return blocks > 0; })) << "the audio thread did not run";
     for (int round = 0; round < 3; ++round)
     {
         host.addPlugin(d.gain.get());
@@ -376,11 +386,12 @@ TEST_F(PluginHostTest, ChainChangesWhileTheAudioThreadProcesses)
         host.buttonClicked(&host.getCloseButton());
         host.removeAllPlugins();
     }
-    pumpUntil([&] { return blocks > 10; });
+    const int before = blocks;
+    EXPECT_TRUE(pumpUntil([&] { return blocks > before + 10; })) << "the audio thread stopped";
     stop = true;
     audio.join();
     EXPECT_EQ(host.getNumPlugins(), 0);
-    EXPECT_GT(blocks, 0);
+    EXPECT_EQ(badBlocks, 0);
 }
 
 class PluginScanTest : public PluginHostTest

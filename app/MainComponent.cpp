@@ -19,7 +19,6 @@ MainComponent::MainComponent() : juce::Thread("PellimoreReceiver")
     const juce::WeakReference<juce::Component> self(this);
     eventTarget->main = this;
     loadCredentials();
-    midiStartTime = juce::Time::getMillisecondCounterHiRes() * 0.001;
     buildLayout();
     loadServerLocales();
 }

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/codec/CodecFactory.h"
 #include "engine/core/LatencyProbe.h"
 #include "engine/core/WorkerMap.h"
 #include "engine/mixer/AudioMixer.h"
-#include "engine/session/PellimoreClient.h"
 #include "platform/Platform.h"
 
 namespace
@@ -19,7 +19,7 @@ constexpr size_t retiredRoom = 64;
 constexpr uint32_t sweepIntervalMs = 1000;
 }
 
-Receiver::Receiver()
+Receiver::Receiver(std::shared_ptr<const SessionLink> link) : link(std::move(link))
 {
     spareBlocks.reserve(maxSpareBlocks);
     retired.reserve(retiredRoom);
@@ -107,7 +107,7 @@ void Receiver::packetReceived(uint32_t sequence, uint32_t streamId, const std::s
                               uint8_t flagByte, uint16_t flagWord, const uint8_t* data, uint32_t length,
                               StreamSource sourceType)
 {
-    const bool synchronous = PellimoreClient::getInstance()->isSynchronous();
+    const bool synchronous = link->isSynchronous();
     const uint32_t now = Platform::tickCount();
     if (now - lastSweepTick >= sweepIntervalMs)
     {
@@ -289,7 +289,7 @@ void Receiver::insert(JitterState& state, std::unique_ptr<PLAudioBuffer> block)
 
 bool Receiver::pullAudio(int sampleCount, std::vector<PulledAudio>& result)
 {
-    if (PellimoreClient::getInstance()->getStopState() == ClientRunState::StopRequested)
+    if (link->getStopState() == ClientRunState::StopRequested)
         return false;
     const int n = sampleCount;
     ScopedCriticalSection guard(&lock);

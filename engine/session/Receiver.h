@@ -11,6 +11,7 @@
 #include "engine/core/PLCriticalSection.h"
 #include "engine/core/PLThread.h"
 #include "engine/session/ReceiverWorkerThread.h"
+#include "engine/session/SessionLink.h"
 #include "engine/session/StreamObserver.h"
 
 enum class JitterPlayState : int
@@ -61,7 +62,8 @@ public:
     // otherwise the new stream's message is refused.
     static constexpr uint32_t replaceableAfterMs = 500;
 
-    Receiver();
+    // The link tells the session's mode and stop state; one made on its own stands for no session.
+    explicit Receiver(std::shared_ptr<const SessionLink> link = std::make_shared<SessionLink>());
     ~Receiver() override;
     Receiver(const Receiver&) = delete;
     Receiver& operator=(const Receiver&) = delete;
@@ -118,6 +120,7 @@ private:
     void shorten(JitterState& state);
     static void insert(JitterState& state, std::unique_ptr<PLAudioBuffer> block);
 
+    const std::shared_ptr<const SessionLink> link;
     std::map<uint32_t, Worker> workers;
     // Workers released during the session, until their threads report the end.
     std::vector<std::unique_ptr<ReceiverWorkerThread>> releasing;

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/codec/CodecFactory.h"
 #include "engine/core/LatencyProbe.h"
 #include "engine/core/WorkerMap.h"
 #include "engine/mixer/AudioMixer.h"
-#include "engine/session/PellimoreClient.h"
 
-Sender::Sender() = default;
+Sender::Sender(std::shared_ptr<SessionLink> link) : link(std::move(link)) {}
 
 Sender::~Sender() = default;
 
@@ -19,11 +19,10 @@ Sender::WorkerMap::node_type Sender::makeWorker()
         ScopedCriticalSection guard(&lock);
         blockSize = samplesPerBuffer;
     }
-    std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
-    const SessionSettings& settings = client->getSettings();
+    const SessionSettings& settings = link->getSettings();
     std::unique_ptr<Encoder> encoder =
         createEncoder(settings.codec, this, blockSize, settings.sampleRate, settings.bitDepth);
-    const bool synchronous = client->isSynchronous();
+    const bool synchronous = link->isSynchronous();
     auto thread = std::make_unique<SenderWorkerThread>(this, std::move(encoder), blockSize);
     const bool started = !synchronous && thread->hasEncoder() && thread->start();
     WorkerMap made;
@@ -130,9 +129,8 @@ void Sender::encoded(uint32_t streamId, const uint8_t* data, uint32_t length, ui
             name[n] = '\0';
         }
     }
-    std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
-    client->sendData(client->getSendSocket(), "0.0.0.0", 0, data, length, streamId, name, 0,
-                     static_cast<uint8_t>(client->getSettings().codec & 0xff), true);
+    link->getDatagrams().sendToServer(data, length, streamId, name,
+                                      static_cast<uint8_t>(link->getSettings().codec & 0xff));
 }
 
 void Sender::stopAll()

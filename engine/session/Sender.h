@@ -9,6 +9,7 @@
 #include "engine/core/PLCriticalSection.h"
 #include "engine/core/PLThread.h"
 #include "engine/session/SenderWorkerThread.h"
+#include "engine/session/SessionLink.h"
 
 // The send side of the session's audio: one worker and encoder per local stream; every
 // packet goes to the session server under the label of the stream's mixer channel.
@@ -23,10 +24,12 @@
 class Sender : public PLThreadObserver, public EncoderObserver
 {
 public:
-    // Workers kept ready: streams that may start at once before the next are made.
-    static constexpr size_t readyWorkers = 4;
+    // Workers kept ready: streams that may start at once (the "Send" channel and the
+    // channels routed to "Session") before the network thread makes more.
+    static constexpr size_t readyWorkers = 8;
 
-    Sender();
+    // Packets go out through the link; one made on its own sends nowhere.
+    explicit Sender(std::shared_ptr<SessionLink> link = std::make_shared<SessionLink>());
     ~Sender() override;
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
@@ -62,6 +65,7 @@ private:
     // Stops the ready workers; those without a thread are deleted. Under the lock.
     void dropReadyWorkers();
 
+    const std::shared_ptr<SessionLink> link;
     WorkerMap workers;
     // Map nodes holding ready workers: taking one into workers allocates nothing.
     std::vector<WorkerMap::node_type> ready;

@@ -1,3 +1,4 @@
+#include "tests/e2e/PeerReport.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
 #include "tests/support/UdpPeer.h"
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cmath>
 #include <map>
-#include <sstream>
 #include <thread>
 
 namespace
@@ -29,22 +29,6 @@ constexpr bool RealTime = true;
 int prebufferBlocks(int frames)
 {
     return std::max(2, 16 * 48 / frames);
-}
-
-using Report = std::map<std::string, double>;
-
-Report parseReport(const std::string& line)
-{
-    Report r;
-    std::istringstream in(line.substr(line.find(' ') + 1));
-    std::string item;
-    while (in >> item)
-    {
-        const size_t eq = item.find('=');
-        if (eq != std::string::npos)
-            r[item.substr(0, eq)] = std::stod(item.substr(eq + 1));
-    }
-    return r;
 }
 
 struct PeerSpec

@@ -136,14 +136,20 @@ bool parse(int argc, char** argv, Options& o)
     return (o.create || !o.sessionId.empty()) && o.frames > 0;
 }
 
-long residentKb()
+// A figure of /proc/self/status, such as "VmRSS:" or "Threads:".
+long processStatus(const std::string& key)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(key.size()));
     return -1;
+}
+
+long residentKb()
+{
+    return processStatus("VmRSS:");
 }
 
 uint64_t nowNs()
@@ -236,10 +242,10 @@ struct Stats
         std::sort(sorted.begin(), sorted.end());
         const double seconds = double(samples) / SampleRate;
         std::printf("REPORT pings=%zu pingMedianMs=%d pulls=%ld gaps=%ld discontinuities=%ld frequency=%.2f rms=%.4f "
-                    "rssKb=%ld rssStartKb=%ld\n",
+                    "rssKb=%ld rssStartKb=%ld threads=%ld\n",
                     pings.size(), sorted.empty() ? -1 : sorted[sorted.size() / 2], pulls, gaps, discontinuities,
                     seconds > 0 ? risingCrossings / seconds : 0.0, samples > 0 ? std::sqrt(sumSquares / samples) : 0.0,
-                    residentKb(), rssStartKb);
+                    residentKb(), rssStartKb, processStatus("Threads:"));
         std::fflush(stdout);
     }
 };

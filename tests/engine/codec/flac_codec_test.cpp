@@ -10,8 +10,7 @@
 #include <random>
 #include <tuple>
 
-#include "engine/codec/Decoder.h"
-#include "engine/codec/Encoder.h"
+#include "engine/codec/CodecFactory.h"
 #include "engine/codec/FLACDecoder.h"
 #include "engine/codec/FLACEncoder.h"
 #include "engine/codec/PCMDecoder.h"

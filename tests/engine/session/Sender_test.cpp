@@ -5,9 +5,10 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "engine/codec/Decoder.h"
+#include "engine/codec/CodecFactory.h"
 #include "engine/mixer/AudioMixer.h"
 #include "engine/service/RestClient.h"
 #include "engine/session/PellimoreClient.h"
@@ -53,7 +54,10 @@ template <typename Base>
 class Probe : public Base
 {
 public:
-    explicit Probe(std::atomic<int>& deletions) : deletions(deletions) {}
+    template <typename... Args>
+    explicit Probe(std::atomic<int>& deletions, Args&&... args) : Base(std::forward<Args>(args)...), deletions(deletions)
+    {
+    }
     ~Probe() override { deletions.fetch_add(1); }
 
 private:
@@ -195,7 +199,7 @@ TEST_F(SessionTest, SynchronousSenderEncodesAndQueuesOnTheCallersThread)
     start(64);
     ASSERT_TRUE(client->isSynchronous());
     std::atomic<int> deletions{0};
-    Sender* sender = new Probe<Sender>(deletions);
+    Sender* sender = new Probe<Sender>(deletions, client->getSessionLink());
     sender->setSamplesPerBuffer(64);
     for (int k = 0; k < 5; ++k)
         send(*sender, 77, 64, 0.125f * static_cast<float>(k + 1));
@@ -220,7 +224,7 @@ TEST_F(SessionTest, StreamsHaveTheirOwnWorkersAndLabels)
     mixer->addBuffer(std::make_unique<PLAudioBuffer>(2, 10, "Vocals", StreamSource::Local), 0,
                      ChannelRouting::Session);
     std::atomic<int> deletions{0};
-    Sender* sender = new Probe<Sender>(deletions);
+    Sender* sender = new Probe<Sender>(deletions, client->getSessionLink());
     sender->setSamplesPerBuffer(128);
     // Stream 20 has no mixer channel.
     for (int k = 0; k < 4; ++k)
@@ -257,7 +261,7 @@ TEST_F(SessionTest, BlockSizeIsFixedWhenAStreamsEncoderIsMade)
 {
     start(64);
     std::atomic<int> deletions{0};
-    Sender* sender = new Probe<Sender>(deletions);
+    Sender* sender = new Probe<Sender>(deletions, client->getSessionLink());
     sender->setSamplesPerBuffer(64);
     send(*sender, 1, 64, 0.25f);
     sender->setSamplesPerBuffer(128);
@@ -277,7 +281,7 @@ TEST_F(SessionTest, SenderWithThreeWorkersIsDeletedOnce)
 {
     start(128);
     std::atomic<int> deletions{0};
-    Sender* sender = new Probe<Sender>(deletions);
+    Sender* sender = new Probe<Sender>(deletions, client->getSessionLink());
     sender->setSamplesPerBuffer(128);
     for (int stream = 1; stream <= 3; ++stream)
     {
@@ -293,7 +297,7 @@ TEST_F(SessionTest, CodecWithoutEncoderSendsNothing)
 {
     start(128, 104);
     std::atomic<int> deletions{0};
-    Sender* sender = new Probe<Sender>(deletions);
+    Sender* sender = new Probe<Sender>(deletions, client->getSessionLink());
     sender->setSamplesPerBuffer(128);
     for (int k = 0; k < 3; ++k)
         send(*sender, 5, 128, 0.5f);
@@ -309,7 +313,7 @@ TEST_F(SessionTest, SynchronousReceiverDecodesOnArrivalAndFreesItselfAtStop)
 {
     start(64);
     std::atomic<int> deletions{0};
-    Receiver* receiver = new Probe<Receiver>(deletions);
+    Receiver* receiver = new Probe<Receiver>(deletions, client->getSessionLink());
     receiver->setLatency(0, 30, true);
     std::vector<float> samples(128, 0.25f);  // 64 frames of raw PCM: left, then right
     receiver->packetReceived(5, 9, "Far", DatagramType::PcmAudio, 0, 0,

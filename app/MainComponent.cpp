@@ -1,6 +1,7 @@
 #include "app/MainComponent.h"
 
 #include "BinaryData.h"
+#include "engine/mixer/AudioMixer.h"
 #include "engine/service/RestClient.h"
 
 #include <memory>
@@ -13,14 +14,31 @@ const juce::Colour background(0xff111111);
 
 MainComponent::MainComponent() : juce::Thread("PellimoreReceiver")
 {
+    // Engine threads post command messages, which take a weak reference to this component:
+    // its shared part is made here, on the message thread, before any of them can.
+    const juce::WeakReference<juce::Component> self(this);
+    eventTarget->main = this;
+    loadCredentials();
     buildLayout();
     loadServerLocales();
 }
 
 MainComponent::~MainComponent()
 {
+    if (PellimoreClient::getInstance()->isRunning())
+        endSession();
+    closeVideo();
     audioSetup.closeDevice();
+    // A request the poll thread waits for is abandoned, so this wait is short.
+    stopPolling();
+    waitForThreadToExit(-1);
     PellimoreClient::stopInstance();
+    // A mixer still observed by this component (a join that never started) is let go with it.
+    if (AudioMixer::getInstance()->getObserver() == this)
+        AudioMixer::deleteInstance();
+    // Stopped clients may still report while they end: from here on nothing reaches this component.
+    std::lock_guard<std::mutex> guard(eventTarget->lock);
+    eventTarget->main = nullptr;
 }
 
 void MainComponent::buildLayout()
@@ -49,6 +67,8 @@ void MainComponent::buildLayout()
     addAndMakeVisible(chatTabs);
 
     showSessionForms();
+
+    addAndMakeVisible(mixerView);
 
     constrainer.setSizeLimits(660, 740, 1060, 740);
     addAndMakeVisible(resizer);
@@ -167,6 +187,7 @@ void MainComponent::resized()
     chatTabs.setBounds(220, 76, 400, 270);
     nameDialog.setBounds(180, 200, 300, 150);
     nameDialog.resized();
+    mixerView.setBounds(20, 350, w - 20, 390);
     resizer.setBounds(w - 16, h - 16, 16, 16);
 }
 

@@ -4,7 +4,9 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include "app/AudioRoad.h"
 #include "app/MainEvent.h"
+#include "app/SessionEventRelay.h"
 #include "engine/mixer/AudioMixerObserver.h"
 #include "engine/session/PellimoreClient.h"
 #include "engine/session/SessionObserver.h"
@@ -32,10 +34,14 @@
 #include "ui/mixer/AudioMixerComponent.h"
 #include "ui/mixer/ChannelObserver.h"
 #include "ui/setup/AudioSetupComponent.h"
+#include "ui/video/CameraDevice.h"
+#include "ui/video/VideoWindowCompenent.h"
 
+#include <atomic>
 #include <initializer_list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 // Content of the main window and hub of the user interface: owns every panel of the window, is
@@ -51,6 +57,7 @@
 //   MainComponentVideo.cpp    camera and video wall
 class MainComponent : public SessionObserver,
                       public AudioMixerObserver,
+                      public CameraDevice::Listener,
                       public VideoThreadObserver,
                       public VideoReceiverObserver,
                       public juce::Component,
@@ -84,7 +91,9 @@ public:
     void resized() override;
 
     // Engine events.
+    // An event of the current session with these values.
     void postEvent(MainEventType type, std::initializer_list<int64_t> values);
+    void postEvent(std::unique_ptr<MainEvent> event);
     std::unique_ptr<MainEvent> takeEvent(int id);
     void handleCommandMessage(int commandId) override;
     // SessionObserver
@@ -99,8 +108,16 @@ public:
     void channelRemoved(uint32_t id) override;
     void channelRenamed(uint32_t id, const std::string& name) override;
     void channelBufferReady(int id, PLAudioBuffer& block) override;
+    // The reports of a session client, tagged with the session it was started for (any thread).
+    void reportSessionStarted(uint64_t session, const SessionSettings* settings);
+    void reportSessionEnded(uint64_t session);
+    void reportError(uint64_t session, int code);
+    void reportPing(uint64_t session, int milliseconds);
 
     // Audio device callback.
+    // Message thread, when the device is about to start (from audioDeviceAboutToStart): sizes
+    // the road's working buffers and gives the mixer view the rates for the plug-in chains.
+    void prepareAudioRoad(double sampleRate, int blockSize);
     void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
                                           int numOutputs, int numSamples,
                                           const juce::AudioIODeviceCallbackContext& context) override;
@@ -109,14 +126,18 @@ public:
 
     // Session control.
     void endSession();
+    // Back to the forms with no device, mixer or client left; no chat line.
+    void returnToIdle();
+    // The modal "Failure" alert.
+    void showFailure(const juce::String& text);
     // AudioSetupObserver
     void audioDeviceTypeChanged(juce::AudioIODeviceType* type) override;
     // CreatorComponentObserver and JoinerComponentObserver
     int createSession(int codec, int bitDepth, const std::string& locale, bool enableChat, bool isPublic,
                       const juce::String& description) override;
     bool isInSession() override;
-    SessionSettings* getSessionSettings() override;
-    SessionOptions* getSessionOptions() override;
+    const SessionSettings* getSessionSettings() override;
+    const SessionOptions* getSessionOptions() override;
     void joinSession() override;
     // SessionDisplayObserver
     void receiveLatencyChanged(int minBuffers, int maxBuffers, bool flush) override;
@@ -132,9 +153,18 @@ public:
     // Login.
     // LoginComponentObserver
     void login(const juce::String& username, const juce::String& password) override;
+    bool storeCredentials(const juce::String& username, const juce::String& digest);
+    bool loadCredentials();
 
     // Chat: the poll thread "PellimoreReceiver" and sending.
     void run() override;
+    void pollMessages();
+    // Sets the audio time-out mark (and posts its event) when a playing stream has gone silent.
+    void checkAudioTimeout();
+    // Starts the poll thread for a session that has just started, ending a previous one first.
+    void startPolling();
+    // Asks the poll thread to end; a request it is waiting for is abandoned.
+    void stopPolling();
     // ChatComponentObserver
     void sendChatMessage(const juce::String& text) override;
     void querySessionId() override;
@@ -146,27 +176,33 @@ public:
     void setChannelSatelliteTarget(int channelId, int satelliteIndex) override;
     void setChannelRouting(int channelId, int routing) override;
     void setChannelGain(int channelId, double gain) override;
-    void openLanSocket() override;
+    bool openLanSocket() override;
     void closeLanSocket() override;
 
     // Video: camera and wall.
     // CreatorComponentObserver and SessionDisplayObserver
     void enableVideo(bool on) override;
+    bool openCamera();
+    void closeCamera();
+    void openVideoWall();
+    void closeVideoWall();
+    // Switches video off: camera and wall closed, whichever of them is open.
+    void closeVideo();
+    // CameraDevice::Listener
+    void imageReceived(const juce::Image& image) override;
     // VideoThreadObserver
     bool videoCycleFinished() override;
-    // VideoReceiverObserver
+    // VideoReceiverObserver: called through VideoFeed, with the message manager locked.
     void videoFrameDecoded(uint32_t streamId, const uint8_t* pixels, int width, int height) override;
 
     // The window's parts and the hub's state, in the order they are made (and destroyed in reverse).
-    int deviceBlockSize = -1;
-    double midiStartTime = 0.0;
+    // Written by the audio thread, read on the message thread.
+    std::atomic<int> deviceBlockSize { -1 };
     int sessionCodec = 0;
     int sessionBitDepth = 0;
     std::string sessionLocale;
     bool sessionPublic = false;
     juce::String sessionDescription;
-    juce::LagrangeInterpolator resamplerLeft;
-    juce::LagrangeInterpolator resamplerRight;
     int lastMessageId = -1;
     juce::String storedUsername;
     juce::String storedPasswordDigest;
@@ -191,8 +227,34 @@ public:
     juce::TabbedComponent sessionTabs { juce::TabbedButtonBar::TabsAtTop };
     juce::TabbedComponent chatTabs { juce::TabbedButtonBar::TabsAtTop };
     AudioMixerComponent mixerView { this };
+    AudioRoad audioRoad { mixerView };
     juce::ResizableCornerComponent resizer { this, &constrainer };
     juce::ComponentBoundsConstrainer constrainer;
+    // Video state, guarded by videoLock.
+    std::unique_ptr<CameraDevice> camera;
+    std::unique_ptr<juce::ResizableWindow> videoWall;
+    std::map<uint32_t, juce::ImageComponent*> videoTiles; // owned by videoWallContent
+    VideoWindowCompenent* videoWallContent = nullptr;     // owned by videoWall
+    std::unique_ptr<juce::Component> cameraViewer;
+
+    // Session control: the running session as the service described it and the options it
+    // was created with (message thread), and the number of the current session, which every
+    // event carries; ending a session moves it on, so that its late events are dropped.
+    SessionSettings runningSettings;
+    SessionOptions runningOptions;
+    std::atomic<uint64_t> sessionNumber { 1 };
+    // A create or join has started a client (until the session ends): a second press is ignored.
+    bool sessionActive = false;
+    // The device start that createSession makes starts the creator's client.
+    bool creatingSession = false;
+    std::shared_ptr<SessionEventTarget> eventTarget = std::make_shared<SessionEventTarget>();
+
+    // Chat: the id of the running session that the poll thread reads (under its lock), the id
+    // the poll thread last polled (poll thread only) and the audio time-out mark.
+    std::mutex chatSessionLock;
+    std::string chatSessionId;
+    std::string polledSessionId;
+    std::atomic<bool> audioTimedOut { false };
 
 private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)

@@ -1,17 +1,111 @@
-// Chat and the session lists of the hub.
+// Chat and the session lists of the hub: the poll thread "PellimoreReceiver" and sending.
 #include "app/MainComponent.h"
 
-void MainComponent::sendChatMessage(const juce::String&) {}
+#include "engine/service/RestClient.h"
+#include "engine/session/Receiver.h"
+#include "platform/Platform.h"
+
+namespace
+{
+// Audio counts as lost once no data datagram has arrived for longer than this.
+constexpr int32_t audioTimeoutMs = 10000;
+} // namespace
+
+void MainComponent::run()
+{
+    while (! threadShouldExit() && PellimoreClient::getInstance()->isRunning())
+    {
+        pollMessages();
+        checkAudioTimeout();
+        // Woken early only when the thread is asked to end.
+        wait(1000);
+    }
+}
+
+void MainComponent::pollMessages()
+{
+    if (! PellimoreClient::getInstance()->isRunning())
+        return;
+    std::string sessionId;
+    {
+        std::lock_guard<std::mutex> guard(chatSessionLock);
+        sessionId = chatSessionId;
+    }
+    if (sessionId.empty())
+        return;
+    // Message ids start again with each new session.
+    if (sessionId != polledSessionId)
+    {
+        polledSessionId = sessionId;
+        lastMessageId = -1;
+    }
+
+    MessageList list;
+    if (! RestClient([this] { return threadShouldExit(); }).getMessages(lastMessageId, sessionId, list))
+        return;
+    for (const auto& message : list.messages)
+    {
+        if (message.id <= lastMessageId)
+            continue;
+        if (message.contentType == "CHANNEL_SETTINGS")
+        {
+            const juce::MessageManagerLock lock(this);
+            if (! lock.lockWasGained())
+                return;
+            channelSettingsList.addMessage(message);
+        }
+        const juce::MessageManagerLock lock(this);
+        if (! lock.lockWasGained())
+            return;
+        chatPanel.addMessage(message);
+        lastMessageId = message.id;
+    }
+}
+
+void MainComponent::checkAudioTimeout()
+{
+    auto client = PellimoreClient::getInstance();
+    if (! client->isRunning() || audioTimedOut || client->getReceiver()->getPlayState() != 2)
+        return;
+    const auto silentMs = static_cast<int32_t>(Platform::tickCount() - client->getLastDataTick());
+    if (silentMs > audioTimeoutMs && ! audioTimedOut.exchange(true))
+        postEvent(MainEventType::AudioTimeout, {});
+}
+
+void MainComponent::startPolling()
+{
+    if (isThreadRunning())
+    {
+        stopPolling();
+        waitForThreadToExit(-1);
+    }
+    startThread();
+}
+
+void MainComponent::stopPolling()
+{
+    signalThreadShouldExit();
+    notify();
+}
+
+void MainComponent::sendChatMessage(const juce::String& text)
+{
+    std::string sessionId;
+    {
+        std::lock_guard<std::mutex> guard(chatSessionLock);
+        sessionId = chatSessionId;
+    }
+    if (! sessionId.empty() && text.isNotEmpty())
+        RestClient().postMessage(sessionId, chatName.toStdString(), text.toStdString());
+}
 
 void MainComponent::querySessionId() {}
 
 void MainComponent::publicSessionClicked(const juce::String&) {}
 
-bool MainComponent::fetchPublicSessions(PublicSessionList&)
+bool MainComponent::fetchPublicSessions(PublicSessionList& result)
 {
-    return false;
+    return RestClient().getPublicSessions(result);
 }
 
 void MainComponent::channelSettingsClicked() {}
-
-void MainComponent::run() {}

@@ -4,6 +4,9 @@
 // block's duration. FLAC does one frame per block, so its figures are medians over single
 // blocks; libvorbis works in blocks of its own and does its work in bursts, so its figures are
 // the median over repeated runs of the mean time per block.
+// FLAC encoding is also timed the way libFLAC works by itself (one long-lived stream that sends
+// each frame only when the next block arrives, one block late) beside FLACEncoder's own way
+// (the frame sent within the block's own call, the stream set up again after each block).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include <FLAC/stream_encoder.h>
 #include <unistd.h>
 
 #include "engine/codec/DecoderObserver.h"
@@ -89,6 +93,68 @@ void print(const std::string& name, int blockSize, double microseconds)
     std::fprintf(figures, "%s_load %.3f %%\n", name.c_str(), 100.0 * microseconds / blockMicroseconds);
 }
 
+// libFLAC's stream encoder set up once and fed block after block, with FLACEncoder's settings
+// and sample conversion: each frame leaves when the next block's first sample arrives.
+class OneBlockLateEncoder
+{
+public:
+    OneBlockLateEncoder(int blockSize, int bitDepth)
+        : encoder(FLAC__stream_encoder_new()), bitDepth(bitDepth), left(blockSize), right(blockSize)
+    {
+        FLAC__stream_encoder_set_compression_level(encoder, 8);
+        FLAC__stream_encoder_set_channels(encoder, 2);
+        FLAC__stream_encoder_set_bits_per_sample(encoder, static_cast<uint32_t>(bitDepth));
+        FLAC__stream_encoder_set_sample_rate(encoder, kRate);
+        FLAC__stream_encoder_set_blocksize(encoder, static_cast<uint32_t>(blockSize));
+        FLAC__stream_encoder_set_total_samples_estimate(encoder, 0);
+        FLAC__stream_encoder_init_stream(encoder, countFrame, nullptr, nullptr, nullptr, this);
+    }
+    ~OneBlockLateEncoder() { FLAC__stream_encoder_delete(encoder); }
+
+    void encode(const float* l, const float* r)
+    {
+        for (size_t i = 0; i < left.size(); ++i)
+        {
+            left[i] = FLACEncoder::toSample(l[i], bitDepth);
+            right[i] = FLACEncoder::toSample(r[i], bitDepth);
+        }
+        const FLAC__int32* const channels[2] = {left.data(), right.data()};
+        FLAC__stream_encoder_process(encoder, channels, static_cast<uint32_t>(left.size()));
+    }
+
+    int frames = 0;
+
+private:
+    static FLAC__StreamEncoderWriteStatus countFrame(const FLAC__StreamEncoder*, const FLAC__byte[], size_t,
+                                                     uint32_t samples, uint32_t, void* self)
+    {
+        if (samples != 0)
+            ++static_cast<OneBlockLateEncoder*>(self)->frames;
+        return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+    }
+
+    FLAC__StreamEncoder* encoder;
+    int bitDepth;
+    std::vector<FLAC__int32> left, right;
+};
+
+double medianOneBlockLateEncode(const Signal& signal, int bitDepth, int blockSize)
+{
+    const int blocks = static_cast<int>(signal.left.size()) / blockSize;
+    OneBlockLateEncoder encoder(blockSize, bitDepth);
+    std::vector<double> times;
+    for (int k = 0; k < blocks; ++k)
+    {
+        const auto start = Clock::now();
+        encoder.encode(signal.left.data() + k * blockSize, signal.right.data() + k * blockSize);
+        if (k > 0) // the first call only fills libFLAC's buffer
+            times.push_back(microsecondsSince(start));
+    }
+    if (encoder.frames != blocks - 1)
+        std::fprintf(stderr, "libFLAC sent %d frames for %d blocks\n", encoder.frames, blocks);
+    return median(times);
+}
+
 void benchFLAC(const Signal& signal, int bitDepth, int blockSize)
 {
     const int blocks = static_cast<int>(signal.left.size()) / blockSize;
@@ -100,8 +166,7 @@ void benchFLAC(const Signal& signal, int bitDepth, int blockSize)
         const auto start = Clock::now();
         encoder.encode(1, signal.left.data() + k * blockSize, signal.right.data() + k * blockSize,
                        static_cast<uint32_t>(blockSize));
-        if (k > 0) // the first call only fills libFLAC's buffer
-            encodeTimes.push_back(microsecondsSince(start));
+        encodeTimes.push_back(microsecondsSince(start));
     }
 
     Sink sink;
@@ -119,6 +184,7 @@ void benchFLAC(const Signal& signal, int bitDepth, int blockSize)
 
     const std::string name = "flac_l8_" + std::to_string(bitDepth) + "bit_b" + std::to_string(blockSize);
     print(name + "_encode", blockSize, median(encodeTimes));
+    print(name + "_encode_one_block_late", blockSize, medianOneBlockLateEncode(signal, bitDepth, blockSize));
     print(name + "_decode", blockSize, median(decodeTimes));
 }
 

@@ -115,9 +115,13 @@ int main()
         std::printf("loopback_latency_%d_frames %.2f ms\n", frames, ms);
         std::printf("loopback_latency_%d_frames_blocks %.2f blocks\n", frames, ms / blockMs);
         std::printf("loopback_latency_%d_frames_prebuffer_target %d blocks\n", frames, Prebuffer);
+        std::printf("loopback_latency_%d_frames_over_target %.2f ms\n", frames, ms - Prebuffer * blockMs);
         // The first marker of a session, before a scheduling hiccup has left extra blocks in
         // the jitter queue (it only shrinks again past its maximum length).
-        std::printf("loopback_latency_%d_frames_first_marker %.2f ms\n", frames, median(firsts));
+        const double first = median(firsts);
+        std::printf("loopback_latency_%d_frames_first_marker %.2f ms\n", frames, first);
+        std::printf("loopback_latency_%d_frames_first_marker_over_target %.2f ms\n", frames,
+                    first - Prebuffer * blockMs);
     }
     return 0;
 }

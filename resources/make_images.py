@@ -43,6 +43,9 @@ GLYPHS = {
 }
 
 
+BAR_LEFT, BAR_PITCH, BAR_WIDTH = 628, 18, 12
+
+
 def banner():
     w, h = 1060, 350
     base = (0x11, 0x11, 0x11)
@@ -68,15 +71,16 @@ def banner():
                     a = max(0.0, 1.0 - abs(y - yc) / 2.2) * 0.85
                     rows[y][x] = blend(rows[y][x], colour, a)
 
-    # Level bars on the part of the banner that shows when the window is widened.
-    for i in range(22):
-        x0 = 640 + i * 18
+    # Level bars down the right side. No bar straddles x = 660, the window's default width, so
+    # the narrow window shows whole bars, and the widest (1060) shows all of them.
+    for i in range(24):
+        x0 = BAR_LEFT + i * BAR_PITCH
         level = 0.5 + 0.45 * math.sin(i * 0.7) * math.cos(i * 0.23)
         top = int(330 - level * 230)
         for y in range(top, 330):
             heat = (330 - y) / 230.0
             colour = blend((0x2a, 0xa1, 0x98), (0xd9, 0x8a, 0x2b), min(1.0, heat * 1.2))
-            for x in range(x0, x0 + 12):
+            for x in range(x0, x0 + BAR_WIDTH):
                 if x < w:
                     rows[y][x] = blend(rows[y][x], colour, 0.55)
 

@@ -37,9 +37,15 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
       PELLIMORE_APP_PATH="$<TARGET_FILE:pellimore-app>")
     target_link_libraries(${_target} PRIVATE pellimore_uitest_main X11)
     add_dependencies(${_target} pellimore-app)
-    pellimore_test_wrapper(_wrapper ${_src})
+    if(TARGET main_peer)
+      target_compile_definitions(${_target} PRIVATE PELLIMORE_MAIN_PEER="$<TARGET_FILE:main_peer>")
+      add_dependencies(${_target} main_peer)
+    endif()
+    # Every UI program gets a private D-Bus session with a keyring and a config folder of its
+    # own: the main component reads the stored login, which under test is never the user's.
     add_test(NAME ${_target}
-      COMMAND ${_wrapper} ${XVFB_RUN} -n ${_display} -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${_target}>)
+      COMMAND ${CMAKE_CURRENT_LIST_DIR}/support/with-keyring
+              ${XVFB_RUN} -n ${_display} -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${_target}>)
     set_tests_properties(${_target} PROPERTIES LABELS ui TIMEOUT 600)
     math(EXPR _display "${_display} + 1")
   endforeach()

@@ -31,6 +31,3 @@ protected:
     bool ready = false;
     DecoderObserver* observer; // not owned
 };
-
-// The decoder of a message type: 85 Vorbis, 104 raw PCM, 105 FLAC; any other code has none (null).
-std::unique_ptr<Decoder> createDecoder(int typeCode, DecoderObserver* observer);

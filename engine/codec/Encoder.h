@@ -23,7 +23,3 @@ protected:
     bool ready = false;
     EncoderObserver* observer; // not owned
 };
-
-// The encoder of a session codec: 85 Vorbis, 105 FLAC; any other code has none (null).
-std::unique_ptr<Encoder> createEncoder(int codec, EncoderObserver* observer, int samplesPerBuffer, int sampleRate,
-                                       int bitDepth);

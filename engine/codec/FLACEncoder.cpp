@@ -4,7 +4,7 @@
 #include <cstdio>
 
 FLACEncoder::FLACEncoder(EncoderObserver* observer, int blockSize, int sampleRate, int bitDepth)
-    : Encoder(observer), sampleRate(sampleRate), bitDepth(bitDepth)
+    : Encoder(observer), sampleRate(sampleRate), bitDepth(bitDepth), blockSize(blockSize)
 {
     encoder.reset(FLAC__stream_encoder_new());
     if (!encoder)
@@ -12,6 +12,11 @@ FLACEncoder::FLACEncoder(EncoderObserver* observer, int blockSize, int sampleRat
         std::fprintf(stderr, "ERROR: allocating encoder\n");
         return;
     }
+    ready = setUp();
+}
+
+bool FLACEncoder::setUp()
+{
     FLAC__StreamEncoder* e = encoder.get();
     bool ok = FLAC__stream_encoder_set_compression_level(e, 8);
     ok = FLAC__stream_encoder_set_channels(e, 2) && ok;
@@ -21,10 +26,10 @@ FLACEncoder::FLACEncoder(EncoderObserver* observer, int blockSize, int sampleRat
     ok = FLAC__stream_encoder_set_total_samples_estimate(e, 0) && ok;
     const FLAC__StreamEncoderInitStatus status =
         FLAC__stream_encoder_init_stream(e, flacEncoderWriteCallback, nullptr, nullptr, nullptr, this);
-    ready = ok && status == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+    return ok && status == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
 }
 
-// libFLAC's delete does not encode the pending partial block, so nothing is sent from here.
+// Every block has been sent by its own encode call, so libFLAC's delete has nothing left to send.
 FLACEncoder::~FLACEncoder() = default;
 
 int32_t FLACEncoder::toSample(float x, int bitDepth)
@@ -62,6 +67,12 @@ void FLACEncoder::encode(uint32_t streamId, const float* left, const float* righ
     }
     const FLAC__int32* const channels[2] = {leftSamples.data(), rightSamples.data()};
     FLAC__stream_encoder_process(encoder.get(), channels, sampleCount);
+    // libFLAC holds a frame back until the first sample of the next block arrives, which would
+    // delay every block by a whole block. Finishing the stream sends the frame now; it also resets
+    // every setting, so the stream is set up again, after the frame has gone out. The receiving
+    // decoder sees the same frames, each now numbered 0.
+    FLAC__stream_encoder_finish(encoder.get());
+    ready = setUp();
 }
 
 FLAC__StreamEncoderWriteStatus FLACEncoder::flacEncoderWriteCallback(const FLAC__StreamEncoder*,

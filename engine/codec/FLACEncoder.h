@@ -9,8 +9,7 @@
 
 // FLAC at compression level 8, one frame per block of the session's block size. Only frames
 // leave the encoder (no stream marker, no STREAMINFO): the receiving decoder syncs on frame headers.
-// libFLAC emits a block's frame only once the first sample of the next block has arrived, so
-// each encode call sends the previous block's frame.
+// Each encode call sends its own block's frame before it returns.
 class FLACEncoder : public Encoder
 {
 public:
@@ -25,6 +24,9 @@ public:
     static int32_t toSample(float x, int bitDepth);
 
 private:
+    // Applies the stream's settings and initialises libFLAC's stream; true when all succeeded.
+    bool setUp();
+
     struct EncoderDeleter
     {
         void operator()(FLAC__StreamEncoder* e) const { FLAC__stream_encoder_delete(e); }
@@ -39,6 +41,7 @@ private:
     uint32_t latchedStreamId = 0;
     int sampleRate;
     int bitDepth;
+    int blockSize;
     std::vector<FLAC__int32> leftSamples;
     std::vector<FLAC__int32> rightSamples;
 };

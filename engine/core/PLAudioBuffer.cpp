@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -10,13 +11,6 @@ std::unique_ptr<float[]> zeroedSamples(int32_t count)
     return std::make_unique<float[]>(size_t(std::max(count, 0)));
 }
 
-std::unique_ptr<float[]> copiedSamples(const float* from, int32_t count)
-{
-    auto samples = zeroedSamples(count);
-    if (count > 0 && from != nullptr)
-        std::copy(from, from + count, samples.get());
-    return samples;
-}
 }
 
 PLAudioBuffer::PLAudioBuffer(int32_t count)
@@ -79,29 +73,52 @@ void PLAudioBuffer::removeLeadingSamples(int32_t n)
 {
     n = std::clamp(n, 0, sampleCount);
     const int32_t rest = sampleCount - n;
-    left = copiedSamples(left.get() + n, rest);
-    right = copiedSamples(right.get() + n, rest);
+    if (rest > 0)
+    {
+        std::memmove(left.get(), left.get() + n, sizeof(float) * size_t(rest));
+        std::memmove(right.get(), right.get() + n, sizeof(float) * size_t(rest));
+    }
     sampleCount = rest;
+}
+
+void PLAudioBuffer::reserveSamples(int32_t count)
+{
+    if (count <= capacity && left && right)
+        return;
+    left = zeroedSamples(count);
+    right = zeroedSamples(count);
+    capacity = count;
 }
 
 void PLAudioBuffer::allocateChannels(int32_t count)
 {
     count = std::max(count, 0);
-    left = zeroedSamples(count);
-    right = zeroedSamples(count);
+    reserveSamples(count);
+    std::fill(left.get(), left.get() + count, 0.0f);
+    std::fill(right.get(), right.get() + count, 0.0f);
     sampleCount = count;
 }
 
 void PLAudioBuffer::freeChannels()
 {
-    allocateChannels(0);
+    left = zeroedSamples(0);
+    right = zeroedSamples(0);
+    capacity = 0;
+    sampleCount = 0;
 }
 
 void PLAudioBuffer::setChannels(const float* l, const float* r, int32_t count)
 {
     count = std::max(count, 0);
-    left = copiedSamples(l, count);
-    right = copiedSamples(r, count);
+    reserveSamples(count);
+    if (l != nullptr)
+        std::copy(l, l + count, left.get());
+    else
+        std::fill(left.get(), left.get() + count, 0.0f);
+    if (r != nullptr)
+        std::copy(r, r + count, right.get());
+    else
+        std::fill(right.get(), right.get() + count, 0.0f);
     sampleCount = count;
 }
 

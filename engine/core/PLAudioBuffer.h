@@ -6,7 +6,8 @@
 #include "engine/core/StreamSource.h"
 
 // One block of two-channel float audio of one stream (full scale 1.0). Owns its samples:
-// every constructor copies what it is given. Both arrays always hold sampleCount samples.
+// every constructor copies what it is given. Both arrays hold at least sampleCount samples:
+// a block that shrinks or is refilled keeps its storage, so a reused block allocates nothing.
 class PLAudioBuffer
 {
 public:
@@ -29,12 +30,12 @@ public:
     float getRMSLevel(int channel) const;
     float getPeakLevel(int channel) const;
 
-    // Drops the first n samples of both channels (n is clamped to the block).
+    // Drops the first n samples of both channels (n is clamped to the block), in place.
     void removeLeadingSamples(int32_t n);
 
     // Both channels become count zeroed samples.
     void allocateChannels(int32_t count);
-    // Releases the samples; the block is then empty.
+    // Releases the samples and their storage; the block is then empty.
     void freeChannels();
     // Both channels become copies of count samples of the given arrays.
     void setChannels(const float* left, const float* right, int32_t count);
@@ -52,4 +53,8 @@ public:
 
 private:
     const float* channelData(int channel) const;
+    // Makes room for count samples per channel, keeping the storage when it is large enough.
+    void reserveSamples(int32_t count);
+
+    int32_t capacity = 0;
 };

@@ -48,6 +48,18 @@ void AudioMixer::deleteInstance()
     old->observer = nullptr;
 }
 
+namespace
+{
+// Blocks of one device block that fit without the list growing on the audio thread.
+constexpr size_t pendingRoom = 64;
+}
+
+AudioMixer::AudioMixer()
+{
+    pending.reserve(pendingRoom);
+    owned.reserve(pendingRoom);
+}
+
 AudioMixer::~AudioMixer() = default;
 
 void AudioMixer::setObserver(AudioMixerObserver* newObserver)
@@ -104,6 +116,16 @@ Channel* AudioMixer::getChannel(uint32_t id)
 
 void AudioMixer::addBuffer(std::unique_ptr<PLAudioBuffer> block, int bufferFill, int routing)
 {
+    PLAudioBuffer* added = block.get();
+    {
+        ScopedCriticalSection guard(&lock);
+        owned.push_back(std::move(block));
+    }
+    addBuffer(added, bufferFill, routing);
+}
+
+void AudioMixer::addBuffer(PLAudioBuffer* block, int bufferFill, int routing)
+{
     const uint32_t streamId = static_cast<uint32_t>(block->streamId);
     AudioMixerObserver* announceTo;
     bool added = false;
@@ -137,7 +159,7 @@ void AudioMixer::addBuffer(std::unique_ptr<PLAudioBuffer> block, int bufferFill,
         announceTo->channelBufferReady(static_cast<int>(streamId), *block);
     }
     ScopedCriticalSection guard(&lock);
-    pending.push_back(std::move(block));
+    pending.push_back(block);
 }
 
 void AudioMixer::addRawData(int32_t sequence, uint32_t streamId, const std::string& name, const uint8_t* data,
@@ -187,33 +209,26 @@ std::unique_ptr<PLBuffer> AudioMixer::popRawData()
 void AudioMixer::collectBuffers(std::vector<PLAudioBuffer*>& list, int routing)
 {
     ScopedCriticalSection guard(&lock);
-    for (const auto& block : pending)
+    for (PLAudioBuffer* block : pending)
     {
         auto found = channels.find(static_cast<uint32_t>(block->streamId));
         if (found != channels.end() && found->second->routing == routing)
-            list.push_back(block.get());
+            list.push_back(block);
     }
-}
-
-namespace
-{
-PLAudioBuffer& deref(PLAudioBuffer* block) { return *block; }
-PLAudioBuffer& deref(const std::unique_ptr<PLAudioBuffer>& block) { return *block; }
 }
 
 // Sums block by block rather than frame by frame: each frame still receives the blocks in
 // list order, so the sums are the same, and each block's channel is looked up once.
-template <typename Blocks>
-void AudioMixer::mix(PLAudioBuffer& out, const Blocks& blocks, Channel* target)
+void AudioMixer::mix(PLAudioBuffer& out, const std::vector<PLAudioBuffer*>& blocks, Channel* target)
 {
     const int frames = out.sampleCount;
     float* outL = out.left.get();
     float* outR = out.right.get();
     std::fill(outL, outL + frames, 0.0f);
     std::fill(outR, outR + frames, 0.0f);
-    for (const auto& entry : blocks)
+    for (const PLAudioBuffer* entry : blocks)
     {
-        const PLAudioBuffer& block = deref(entry);
+        const PLAudioBuffer& block = *entry;
         float gain = 1.0f;
         bool mono = false;
         auto found = channels.find(static_cast<uint32_t>(block.streamId));
@@ -295,4 +310,5 @@ void AudioMixer::clearBuffers()
 {
     ScopedCriticalSection guard(&lock);
     pending.clear();
+    owned.clear();
 }

@@ -26,7 +26,7 @@ public:
     // Clears the singleton, then releases it; the old mixer announces nothing more.
     static void deleteInstance();
 
-    AudioMixer() = default;
+    AudioMixer();
     virtual ~AudioMixer();
     AudioMixer(const AudioMixer&) = delete;
     AudioMixer& operator=(const AudioMixer&) = delete;
@@ -45,8 +45,11 @@ public:
     Channel* getChannel(uint32_t id);
 
     // Makes or refreshes the block's channel and queues the block until clearBuffers.
-    // routing only matters when the channel is made.
+    // routing only matters when the channel is made. The mixer owns the block.
     void addBuffer(std::unique_ptr<PLAudioBuffer> block, int bufferFill, int routing);
+    // The same for a block that stays the caller's and outlives clearBuffers (a block
+    // handed out by Receiver::pullAudio does): nothing is allocated or freed for it.
+    void addBuffer(PLAudioBuffer* block, int bufferFill, int routing);
     // Makes or refreshes a "Midi Out" channel and queues a copy of the data.
     void addRawData(int32_t sequence, uint32_t streamId, const std::string& name, const uint8_t* data,
                     uint32_t length, StreamSource sourceType);
@@ -73,11 +76,13 @@ public:
     static constexpr int32_t expiryMs = 7000;
 
 private:
-    template <typename Blocks>
-    void mix(PLAudioBuffer& out, const Blocks& blocks, Channel* target);
+    void mix(PLAudioBuffer& out, const std::vector<PLAudioBuffer*>& blocks, Channel* target);
 
     AudioMixerObserver* observer = nullptr;
-    std::vector<std::unique_ptr<PLAudioBuffer>> pending;
+    // The blocks of the current device block, in the order added; owned holds those the
+    // mixer was given.
+    std::vector<PLAudioBuffer*> pending;
+    std::vector<std::unique_ptr<PLAudioBuffer>> owned;
     std::map<uint32_t, std::unique_ptr<Channel>> channels;
     std::map<std::string, int> channelIds;
     std::vector<std::unique_ptr<PLBuffer>> rawData;

@@ -1,5 +1,7 @@
 #include "engine/net/Socket.h"
 
+#include "engine/core/LatencyProbe.h"
+
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
@@ -42,8 +44,11 @@ void Socket::setBindPortForTests(int port)
     bindPort = port;
 }
 
-Socket::Socket(NetworkProtocol, SocketObserver* socketObserver) : observer(socketObserver)
+Socket::Socket(NetworkProtocol, SocketObserver* socketObserver) : sendRing(sendSlots), observer(socketObserver)
 {
+    for (SendSlot& slot : sendRing)
+        slot.data.reserve(maxDatagram);
+    executing.data.reserve(maxDatagram);
     InitSystem();
     ScopedCriticalSection registryGuard(&SocketRegistryLock);
     SocketRegistry.push_back(this);
@@ -91,40 +96,87 @@ void Socket::connect(const std::string& address, int port)
     auto message = std::make_unique<SocketMessage>();
     message->command = SocketCommandKind::Connect;
     message->peer = PeerAddress(address, port);
-    ScopedCriticalSection guard(&queueLock);
-    commandQueue.push_front(std::move(message));
+    {
+        ScopedCriticalSection guard(&queueLock);
+        commandQueue.push_front(std::move(message));
+    }
+    commandsQueued.signal();
 }
 
 void Socket::send(const std::string& address, int port, const void* data, uint32_t length)
 {
     if (osSocket < 0)
         return;
-    auto message = std::make_unique<SocketMessage>();
-    message->command = SocketCommandKind::Send;
-    message->peer = PeerAddress(address, port);
-    message->data = std::make_unique<uint8_t[]>(length);
-    if (length > 0)
-        std::memcpy(message->data.get(), data, length);
-    message->length = length;
+    {
+        ScopedCriticalSection guard(&queueLock);
+        if (sendCount == sendRing.size() && sendRing.size() < maxSendSlots)
+            growSendRing();
+        if (sendCount == sendRing.size())
+        {
+            sendHead = (sendHead + 1) % sendRing.size();
+            --sendCount;
+            droppedSends.fetch_add(1, std::memory_order_relaxed);
+        }
+        SendSlot& slot = sendRing[(sendHead + sendCount) % sendRing.size()];
+        const auto* bytes = static_cast<const uint8_t*>(data);
+        slot.data.assign(bytes, bytes + (length > 0 ? length : 0));
+        slot.connected = sendsOnConnectedSocket(address, port);
+        slot.addressValid = slot.connected || toSocketAddress(address, port, slot.to);
+        ++sendCount;
+    }
+    commandsQueued.signal();
+}
+
+void Socket::growSendRing()
+{
+    std::rotate(sendRing.begin(), sendRing.begin() + static_cast<std::ptrdiff_t>(sendHead), sendRing.end());
+    sendHead = 0;
+    const size_t grown = std::min(sendRing.size() * 2, maxSendSlots);
+    sendRing.resize(grown);
+    for (size_t i = sendCount; i < grown; ++i)
+        sendRing[i].data.reserve(maxDatagram);
+}
+
+bool Socket::takeSend(SendSlot& into)
+{
     ScopedCriticalSection guard(&queueLock);
-    commandQueue.push_back(std::move(message));
+    if (sendCount == 0)
+        return false;
+    SendSlot& slot = sendRing[sendHead];
+    // Swapping keeps both buffers' room: nothing is allocated or freed.
+    into.data.swap(slot.data);
+    into.to = slot.to;
+    into.connected = slot.connected;
+    into.addressValid = slot.addressValid;
+    sendHead = (sendHead + 1) % sendRing.size();
+    --sendCount;
+    return true;
 }
 
 bool Socket::processCommands()
 {
+    // Cleared before the queue is read: a command queued from here on wakes the next wait.
+    commandsQueued.clear();
     bool ranAny = false;
     for (;;)
     {
+        // Connects go first: a connect overtakes every send queued before it.
         std::unique_ptr<SocketMessage> message;
         {
             ScopedCriticalSection guard(&queueLock);
-            if (commandQueue.empty())
-                return ranAny;
-            message = std::move(commandQueue.front());
-            commandQueue.pop_front();
+            if (!commandQueue.empty())
+            {
+                message = std::move(commandQueue.front());
+                commandQueue.pop_front();
+            }
         }
         // The operating system is called without the queue lock.
-        execute(*message);
+        if (message)
+            execute(*message);
+        else if (takeSend(executing))
+            executeSend(executing);
+        else
+            return ranAny;
         ranAny = true;
     }
 }
@@ -148,34 +200,37 @@ void Socket::execute(SocketMessage& message)
         {
             state = SocketState::Closed;
         }
-        return;
     }
+}
 
-    if (message.command != SocketCommandKind::Send)
-        return;
-    const std::string& text = message.peer.getAddressText();
+void Socket::executeSend(const SendSlot& slot)
+{
+    const uint32_t length = uint32_t(slot.data.size());
     ssize_t sent = -1;
     // An ICMP "port unreachable" from an earlier datagram comes back as ECONNREFUSED on a
     // later send of a connected socket: that datagram was not the failure. Only errno of
     // this send's own call counts, never one left over from before.
     bool earlierRefusal = false;
-    if (sendsOnConnectedSocket(text, message.peer.port))
+    if (slot.connected)
     {
-        sent = ::send(osSocket, message.data.get(), message.length, MSG_NOSIGNAL);
+        sent = ::send(osSocket, slot.data.data(), length, MSG_NOSIGNAL);
         earlierRefusal = sent < 0 && errno == ECONNREFUSED;
     }
-    else
+    else if (slot.addressValid)
     {
-        sockaddr_in to;
-        if (toSocketAddress(text, message.peer.port, to))
-        {
-            sent = ::sendto(osSocket, message.data.get(), message.length, MSG_NOSIGNAL,
-                            reinterpret_cast<const sockaddr*>(&to), sizeof to);
-            earlierRefusal = sent < 0 && errno == ECONNREFUSED;
-        }
+        sent = ::sendto(osSocket, slot.data.data(), length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&slot.to),
+                        sizeof slot.to);
+        earlierRefusal = sent < 0 && errno == ECONNREFUSED;
     }
-    if (sent <= 0 && message.length > 0 && !earlierRefusal && state == SocketState::Open)
+    if (sent <= 0 && length > 0 && !earlierRefusal && state == SocketState::Open)
         state = SocketState::Closed;
+    // A data datagram carries its sequence number in the clear, in its first four bytes.
+    if (sent > 0 && length >= 44)
+    {
+        const uint8_t* d = slot.data.data();
+        LatencyProbe::mark(LatencyProbe::OnWire, uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16
+                                                     | uint32_t(d[3]) << 24);
+    }
 }
 
 bool Socket::receive(int timeoutMicroseconds)
@@ -218,6 +273,11 @@ bool Socket::bind(const std::string& address)
     state = SocketState::Opening;
     std::printf("Binding socket %d\n", osSocket);
     sockaddr_in local;
+    // A bound port is this socket's alone: with address reuse on, a second instance would
+    // share it silently and take part of its datagrams.
+    const int off = 0;
+    if (osSocket >= 0)
+        setsockopt(osSocket, SOL_SOCKET, SO_REUSEADDR, &off, sizeof off);
     if (osSocket < 0 || !toSocketAddress(address, port, local)
         || ::bind(osSocket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0)
     {

@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <netinet/in.h>
 #include <string>
 #include <vector>
 
 #include "engine/core/PLCriticalSection.h"
+#include "engine/core/WakeEvent.h"
 #include "engine/net/PeerAddress.h"
 #include "engine/net/SocketObserver.h"
 
@@ -36,6 +38,10 @@ struct SocketMessage
 // One UDP socket of the engine. Any thread may queue a connect or a send; the one thread
 // that polls the socket (the network thread) carries them out and receives datagrams for
 // the observer. Binding happens at once on the caller's thread.
+//
+// Sends wait in slots made with the socket, so queueing one (from the audio thread, in a
+// synchronous session) copies bytes and allocates nothing; queueing wakes the network
+// thread through getWakeDescriptor.
 class Socket
 {
 public:
@@ -60,7 +66,8 @@ public:
     // Queue a connect at the front: it overtakes every send queued before it.
     void connect(const std::string& address, int port);
     // Queue a private copy of the data at the back. An empty or "0.0.0.0" address or
-    // port 0 sends on the connected socket.
+    // port 0 sends on the connected socket. A burst beyond the slots made ahead gets more;
+    // past maxSendSlots the oldest waiting send is dropped.
     void send(const std::string& address, int port, const void* data, uint32_t length);
     // Binds at once to the address (empty = any) and the LAN port.
     bool bind(const std::string& address);
@@ -73,20 +80,49 @@ public:
 
     // -1 when the operating system gave no socket: then nothing is queued or sent.
     int getOsSocket() const { return osSocket; }
+    // Readable while a command waits: the network thread polls it beside the socket.
+    int getWakeDescriptor() const { return commandsQueued.descriptor(); }
+    // Sends dropped because maxSendSlots were waiting.
+    uint64_t getDroppedSends() const { return droppedSends.load(std::memory_order_relaxed); }
     SocketState getState() const { return state.load(); }
     const PeerAddress& getPeer() const { return peer; }
 
     // The largest datagram received; longer ones are refused.
     static constexpr uint32_t maxDatagram = 1500;
+    // Sends the slots made with the socket hold: a third of a second of 64-frame audio.
+    static constexpr size_t sendSlots = 256;
+    // Sends that may wait at all (12 MB): a network thread this far behind has stalled.
+    static constexpr size_t maxSendSlots = 8192;
 
 private:
+    // One waiting send; its room for maxDatagram bytes is made with the socket.
+    struct SendSlot
+    {
+        std::vector<uint8_t> data;
+        sockaddr_in to{};
+        bool connected = false;     // goes out on the connected socket
+        bool addressValid = false;  // to holds a destination
+    };
+
     bool InitSystem();
     void execute(SocketMessage& message);
+    void executeSend(const SendSlot& slot);
+    bool takeSend(SendSlot& into);
+    // Doubles the slots, keeping the waiting sends in order. Under queueLock.
+    void growSendRing();
 
     NetworkProtocol protocol = NetworkProtocol::Udp;
     std::atomic<SocketState> state{SocketState::Closed};
     PLCriticalSection queueLock;
+    // Queued connects; sends wait in the slot ring below. Both under queueLock.
     std::deque<std::unique_ptr<SocketMessage>> commandQueue;
+    std::vector<SendSlot> sendRing;
+    size_t sendHead = 0;
+    size_t sendCount = 0;
+    // The send being carried out, copied out of the ring so that the lock is not held.
+    SendSlot executing;
+    std::atomic<uint64_t> droppedSends{0};
+    WakeEvent commandsQueued;
     std::atomic<bool> active{false};
     int osSocket = -1;
     PeerAddress peer;

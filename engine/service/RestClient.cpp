@@ -135,7 +135,14 @@ struct Request
     std::string body;
     bool verbose = true;
     bool jsonHeader = true;
+    const std::function<bool()>* cancelled = nullptr;
 };
+
+// libcurl's progress callback: a non-zero result abandons the transfer.
+int progressCallback(void* cancelled, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return (*static_cast<const std::function<bool()>*>(cancelled))() ? 1 : 0;
+}
 
 // libcurl takes a reply that breaks off after its status line for a complete one; a reply
 // counts only once its header section has ended with the empty line.
@@ -194,6 +201,12 @@ bool perform(const Request& request, ResponseBuffer& reply)
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, totalTimeoutSeconds);
     // Time-outs must not use signals: requests run on several threads at once.
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    if (request.cancelled != nullptr && *request.cancelled)
+    {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressCallback);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, request.cancelled);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
 
     const CURLcode result = curl_easy_perform(curl);
     long status = 0;
@@ -360,6 +373,7 @@ bool RestClient::apiBaseUrl(std::string& url)
 bool RestClient::loginSession(const std::string& sessionId, SessionSettings& settings)
 {
     Request request;
+    request.cancelled = &cancelled;
     request.method = Method::Post;
     if (!buildUrl("session/login", {}, request.url))
         return false;
@@ -394,6 +408,7 @@ bool RestClient::createSession(const std::string& username, const std::string& p
                                const std::string& description, SessionSettings& settings)
 {
     Request request;
+    request.cancelled = &cancelled;
     request.method = Method::Post;
     if (!buildUrl("session/create", {}, request.url))
         return false;
@@ -428,6 +443,7 @@ bool RestClient::createSession(const std::string& username, const std::string& p
 bool RestClient::getMessages(int lastMessageId, const std::string& sessionId, MessageList& list)
 {
     Request request;
+    request.cancelled = &cancelled;
     if (!buildUrl("messenger/messages", {sessionId, std::to_string(lastMessageId)}, request.url))
         return false;
     request.jsonHeader = false;
@@ -458,6 +474,7 @@ bool RestClient::postMessage(const std::string& sessionId, const std::string& se
                              const std::string& content)
 {
     Request request;
+    request.cancelled = &cancelled;
     request.method = Method::Post;
     if (!buildUrl("messenger/message", {sessionId}, request.url))
         return false;
@@ -481,6 +498,7 @@ bool RestClient::postMessage(const std::string& sessionId, const std::string& se
 bool RestClient::getPublicSessions(PublicSessionList& list)
 {
     Request request;
+    request.cancelled = &cancelled;
     if (!buildUrl("session/public", {}, request.url))
         return false;
     request.jsonHeader = false;
@@ -507,6 +525,7 @@ bool RestClient::getLocales(const std::string& username, const std::string& pass
                             std::vector<LocaleEntry>& locales)
 {
     Request request;
+    request.cancelled = &cancelled;
     if (!buildUrl("session/locales", {username, passwordDigest}, request.url))
         return false;
     // The URL carries the password digest: no verbose lines for this request.

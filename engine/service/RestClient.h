@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Cursor over the JSON text of a request body; the text belongs to the request.
@@ -45,6 +47,10 @@ class RestClient
 {
 public:
     RestClient() = default;
+    // cancelled is asked about once a second while a request waits for the service; true
+    // abandons the request (it then fails), so a thread that is told to end need not wait for
+    // the request's time-out.
+    explicit RestClient(std::function<bool()> cancelled) : cancelled(std::move(cancelled)) {}
     virtual ~RestClient() = default;
 
     bool loginSession(const std::string& sessionId, SessionSettings& settings);
@@ -63,4 +69,7 @@ public:
     // the built-in default. False, with a diagnostic line, for anything but https or
     // http to a loopback host, since requests carry the password digest.
     static bool apiBaseUrl(std::string& url);
+
+private:
+    std::function<bool()> cancelled;
 };

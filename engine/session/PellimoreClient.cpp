@@ -1,7 +1,6 @@
 #include "engine/session/PellimoreClient.h"
 
 #include "engine/crypto/Base64.h"
-#include "engine/service/RestClient.h"
 #include "engine/session/Receiver.h"
 #include "engine/session/Sender.h"
 #include "engine/video/VideoReceiver.h"
@@ -9,7 +8,9 @@
 #include "engine/video/VideoThread.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <mutex>
+#include <poll.h>
 
 namespace
 {
@@ -18,18 +19,6 @@ namespace
 std::mutex instanceMutex;
 // Never destroyed: detached engine threads may still ask for it while the process exits.
 std::shared_ptr<PellimoreClient>& instance = *new std::shared_ptr<PellimoreClient>;
-
-// Error codes reported through SessionObserver::errorOccurred.
-constexpr int CreateFailed = 1;
-constexpr int SampleRateMismatch = 3;
-constexpr int JoinFailed = 4;
-
-// A reply is used only when everything the session relies on is there and in range.
-bool replyIsSound(const SessionSettings& s)
-{
-    return !s.ip.empty() && s.port != 0 && s.sampleRate > 0 && s.samplesPerBuffer > 0
-        && base64Decode(s.aesKey).size() == 32 && base64Decode(s.aesIv).size() == 16;
-}
 }
 
 std::shared_ptr<PellimoreClient> PellimoreClient::getInstance()
@@ -48,7 +37,10 @@ void PellimoreClient::stopInstance()
         stopping = std::move(instance);
     }
     if (stopping)
-        stopping->stopState.store(ClientRunState::StopRequested);
+    {
+        stopping->link->requestStop();
+        stopping->loopWake.signal();
+    }
     // A client whose thread does not run is freed here with the last handle.
 }
 
@@ -58,7 +50,7 @@ PellimoreClient::PellimoreClient() : PLThread(this)
 
 PellimoreClient::~PellimoreClient()
 {
-    sendSocket.store(nullptr);
+    link->getDatagrams().setSendSocket(nullptr);
     serverSocket.reset();
     // Each deletes itself once its last worker has ended.
     if (sender != nullptr)
@@ -70,7 +62,7 @@ PellimoreClient::~PellimoreClient()
     // No thread can be in them now: the camera thread and the VideoThread reach them only
     // while they hold a handle on the client.
     videoSender.reset();
-    videoReceivers.clear();
+    videos.clear();
     if (SessionObserver* o = observer.load())
         o->resetVideo();
     closeLanSocket();
@@ -85,24 +77,26 @@ void PellimoreClient::createSession(const std::string& name, const std::string& 
                                     int blockSize, int depth, int codecType, const std::string& localeCode,
                                     bool isPublic, const std::string& text)
 {
-    userName = name;
-    passwordDigest = digest;
-    sampleRate = rate;
-    samplesPerBuffer = blockSize;
-    bitDepth = depth;
-    codec = codecType;
-    locale = localeCode;
-    publicSession = isPublic;
-    description = text;
+    request.userName = name;
+    request.passwordDigest = digest;
+    request.sampleRate = rate;
+    request.samplesPerBuffer = blockSize;
+    request.bitDepth = depth;
+    request.codec = codecType;
+    request.locale = localeCode;
+    request.publicSession = isPublic;
+    request.description = text;
+    request.role = SessionRole::Creator;
     role.store(SessionRole::Creator);
     startThreads();
 }
 
 void PellimoreClient::joinSession(const std::string& id, int rate)
 {
-    sessionId = id;
-    samplesPerBuffer = 256;
-    sampleRate = rate;
+    request.sessionId = id;
+    request.samplesPerBuffer = 256;
+    request.sampleRate = rate;
+    request.role = SessionRole::Joiner;
     role.store(SessionRole::Joiner);
     startThreads();
 }
@@ -126,9 +120,9 @@ Sender* PellimoreClient::getSender()
         ScopedCriticalSection guard(&lock);
         if (sender != nullptr)
             return sender;
-        made = sender = new Sender();
+        made = sender = new Sender(link);
         if (blockSizeKnown)
-            blockSize = samplesPerBuffer;
+            blockSize = request.samplesPerBuffer;
     }
     // The Sender's lock comes before the client's: it is set up after the client's is left.
     if (blockSize > 0)
@@ -140,7 +134,7 @@ Receiver* PellimoreClient::getReceiver()
 {
     ScopedCriticalSection guard(&lock);
     if (receiver == nullptr)
-        receiver = new Receiver();
+        receiver = new Receiver(link);
     return receiver;
 }
 
@@ -148,113 +142,73 @@ VideoSender* PellimoreClient::getVideoSender()
 {
     ScopedCriticalSection guard(&lock);
     if (!videoSender)
-        videoSender = std::make_unique<VideoSender>();
+        videoSender = std::make_unique<VideoSender>(link);
     return videoSender.get();
 }
 
 VideoReceiver* PellimoreClient::getVideoReceiver(uint32_t streamId)
 {
-    ScopedCriticalSection guard(&lock);
-    std::unique_ptr<VideoReceiver>& videoReceiver = videoReceivers[streamId];
-    if (!videoReceiver)
-        videoReceiver = std::make_unique<VideoReceiver>();
-    VideoReceiverObserver* videoObserver = videoReceiverObserver.load();
-    if (videoReceiver->getObserver() != videoObserver)
-        videoReceiver->setObserver(videoObserver);
-    return videoReceiver.get();
+    return videos.getReceiver(streamId);
 }
 
 void PellimoreClient::setVideoReceiverObserver(VideoReceiverObserver* videoObserver)
 {
-    videoReceiverObserver.store(videoObserver);
+    videos.setObserver(videoObserver);
 }
 
 bool PellimoreClient::decodeVideoFrames()
 {
-    std::vector<VideoReceiver*> list;
-    {
-        ScopedCriticalSection guard(&lock);
-        for (const auto& entry : videoReceivers)
-            list.push_back(entry.second.get());
-    }
-    // Decoding runs without the lock; receivers are deleted only with the client.
-    bool decoded = false;
-    for (VideoReceiver* videoReceiver : list)
-        decoded = videoReceiver->decodeNext() || decoded;
-    return decoded;
+    return videos.decodeAll();
 }
 
 bool PellimoreClient::requestSession()
 {
     SessionObserver* o = observer.load();
     SessionSettings reply;
-    RestClient rest;
-    if (role.load() == SessionRole::Creator)
-    {
-        if (!rest.createSession(userName, passwordDigest, sampleRate, samplesPerBuffer, bitDepth, codec, locale,
-                                publicSession, description, reply)
-            || !replyIsSound(reply))
-        {
-            if (o != nullptr)
-                o->errorOccurred(CreateFailed);
-            return false;
-        }
-        settings = reply;
-        adoptSessionBlockSize();
-        setupCipher();
-        if (o != nullptr)
-            o->sessionStarted(&settings);
-        return true;
-    }
-
-    if (!rest.loginSession(sessionId, reply) || !replyIsSound(reply))
+    if (const int error = SessionRequest(request).perform(reply))
     {
         if (o != nullptr)
-            o->errorOccurred(JoinFailed);
+            o->errorOccurred(error);
         return false;
     }
-    if (sampleRate == -1)
-        sampleRate = reply.sampleRate;
-    else if (sampleRate != reply.sampleRate)
-    {
-        if (o != nullptr)
-            o->errorOccurred(SampleRateMismatch);
-        return false;
-    }
-    settings = reply;
+    if (request.sampleRate == -1)
+        request.sampleRate = reply.sampleRate;
+    link->setSettings(reply);
     adoptSessionBlockSize();
+    // A creator encrypts from the moment it reports the start; a joiner reports first.
+    if (request.role == SessionRole::Creator)
+        setupCipher();
     if (o != nullptr)
-        o->sessionStarted(&settings);
-    setupCipher();
+        o->sessionStarted(&link->getSettings());
+    if (request.role == SessionRole::Joiner)
+        setupCipher();
     return true;
 }
 
 void PellimoreClient::adoptSessionBlockSize()
 {
     // In place before the start is reported: a joiner's audio starts on that report.
-    synchronous.store(settings.samplesPerBuffer < 128);
+    const int blockSize = link->getSettings().samplesPerBuffer;
+    link->setSynchronous(blockSize < 128);
     Sender* madeEarlier = nullptr;
     {
         ScopedCriticalSection guard(&lock);
         // Both roles encode with the session's block size.
-        samplesPerBuffer = settings.samplesPerBuffer;
+        request.samplesPerBuffer = blockSize;
         blockSizeKnown = true;
         madeEarlier = sender;
     }
     // The Sender's lock comes before the client's.
     if (madeEarlier != nullptr)
-        madeEarlier->setSamplesPerBuffer(settings.samplesPerBuffer);
+        madeEarlier->setSamplesPerBuffer(blockSize);
 }
 
 void PellimoreClient::setupCipher()
 {
     // The reply was checked: the key decodes to 32 bytes and the IV to 16.
-    const std::vector<uint8_t> key = base64Decode(settings.aesKey);
-    const std::vector<uint8_t> iv = base64Decode(settings.aesIv);
-    ScopedCriticalSection guard(&lock);
-    std::copy(iv.begin(), iv.begin() + 12, ivCopy);
-    std::fill(ivCopy + 12, ivCopy + 16, uint8_t(0));
-    aesExpandKey(cipher, key.data());
+    const std::vector<uint8_t> key = base64Decode(link->getSettings().aesKey);
+    const std::vector<uint8_t> iv = base64Decode(link->getSettings().aesIv);
+    link->getDatagrams().setupCipher(key.data(), iv.data());
 }
 
 void PellimoreClient::run()
@@ -265,19 +219,20 @@ void PellimoreClient::run()
     if (!requestSession())
         return;
 
-    auto socket = std::make_unique<Socket>(Socket::NetworkProtocol::Udp, this);
+    const SessionSettings& settings = link->getSettings();
+    DatagramLink& datagrams = link->getDatagrams();
+    auto socket = std::make_shared<Socket>(Socket::NetworkProtocol::Udp, this);
     if (socket->getOsSocket() >= 0)
         socket->connect(settings.ip, settings.port);
     sendRegistration(socket.get());
-    serverSocket = std::move(socket);
-    sendSocket.store(serverSocket.get());
+    serverSocket = socket;
+    datagrams.setSendSocket(std::move(socket));
 
     const uint32_t start = Platform::tickCount();
-    lastSendTick.store(start);
+    datagrams.setLastSendTick(start);
     lastDataTick.store(start);
     // A stop requested meanwhile stays requested: the loop then runs one pass.
-    ClientRunState notStarted = ClientRunState::NotStarted;
-    stopState.compare_exchange_strong(notStarted, ClientRunState::Running);
+    link->markRunning();
 
     do
     {
@@ -288,32 +243,82 @@ void PellimoreClient::run()
         // The LAN socket gets ten polls per pass; it may be opened or closed in between.
         for (int i = 0; i < 10; ++i)
         {
-            if (!lanSocketOpen.load(std::memory_order_relaxed))
+            if (!lan.isOpen())
                 break;
-            std::shared_ptr<Socket> lan;
-            {
-                ScopedCriticalSection guard(&lock);
-                lan = lanSocket;
-            }
-            if (!lan)
+            const std::shared_ptr<Socket> lanSocket = lan.getSocket();
+            if (!lanSocket)
                 break;
-            busy = lan->processCommands() || busy;
-            if (lan->getState() == SocketState::Open)
-                busy = lan->receive(0) || busy;
+            busy = lanSocket->processCommands() || busy;
+            if (lanSocket->getState() == SocketState::Open)
+                busy = lanSocket->receive(0) || busy;
         }
 
         const uint32_t now = Platform::tickCount();
-        if (now - lastSendTick.load() >= RegistrationRepeatMs)
+        if (now - datagrams.getLastSendTick() >= RegistrationRepeatMs)
         {
-            lastSendTick.store(now);
+            datagrams.setLastSendTick(now);
             sendRegistration(serverSocket.get());
         }
         if (!pingSent.load() || now - pingTick.load() >= PingIntervalMs)
             sendPing(serverSocket.get());
 
-        if (!busy && !synchronous.load())
-            Platform::sleep(1);
-    } while (stopState.load() != ClientRunState::StopRequested);
+        reportDrops(now);
+
+        // Workers that new streams took are made again here, off the audio thread.
+        Sender* madeSender;
+        {
+            ScopedCriticalSection guard(&lock);
+            madeSender = sender;
+        }
+        if (madeSender != nullptr)
+            madeSender->prepareWorkers();
+
+        if (!busy && link->getStopState() != ClientRunState::StopRequested)
+            waitForWork(now);
+    } while (link->getStopState() != ClientRunState::StopRequested);
+}
+
+void PellimoreClient::reportDrops(uint32_t now)
+{
+    if (now - lastDropReportTick < DropReportIntervalMs)
+        return;
+    lastDropReportTick = now;
+    const uint64_t messages = link->getDatagrams().getDroppedMessageCount();
+    const uint64_t frames = videos.getDroppedFrameCount();
+    if (messages + frames == reportedDrops)
+        return;
+    reportedDrops = messages + frames;
+    Platform::debugOutput("Received data dropped so far: " + std::to_string(messages) + " unfinished messages, "
+                          + std::to_string(frames) + " video frames");
+}
+
+void PellimoreClient::waitForWork(uint32_t now)
+{
+    const uint32_t sincePing = std::min(now - pingTick.load(), PingIntervalMs);
+    const uint32_t sinceSend = std::min(now - link->getDatagrams().getLastSendTick(), RegistrationRepeatMs);
+    int timeoutMs = int(std::min(PingIntervalMs - sincePing, RegistrationRepeatMs - sinceSend));
+
+    const std::shared_ptr<Socket> lanSocket = lan.isOpen() ? lan.getSocket() : nullptr;
+    pollfd waits[5];
+    nfds_t count = 0;
+    auto watch = [&](int descriptor) {
+        // A descriptor the system did not give cannot wake us: look again every millisecond.
+        if (descriptor < 0)
+            timeoutMs = std::min(timeoutMs, 1);
+        waits[count++] = pollfd{descriptor, POLLIN, 0};
+    };
+    watch(loopWake.descriptor());
+    watch(serverSocket->getWakeDescriptor());
+    if (serverSocket->getState() == SocketState::Open)
+        watch(serverSocket->getOsSocket());
+    if (lanSocket)
+    {
+        watch(lanSocket->getWakeDescriptor());
+        if (lanSocket->getState() == SocketState::Open)
+            watch(lanSocket->getOsSocket());
+    }
+    ::poll(waits, count, timeoutMs);
+    loopWake.clear();
 }
 
 void PellimoreClient::threadFinished(PLThread*)

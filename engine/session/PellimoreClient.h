@@ -2,20 +2,22 @@
 #include "engine/core/PLCriticalSection.h"
 #include "engine/core/PLThread.h"
 #include "engine/core/StreamSource.h"
-#include "engine/crypto/AesContext.h"
-#include "engine/net/DatagramHeader.h"
-#include "engine/net/Packet.h"
-#include "engine/net/PeerAddress.h"
+#include "engine/core/WakeEvent.h"
 #include "engine/net/Socket.h"
 #include "engine/service/SessionSettings.h"
+#include "engine/session/ClientRunState.h"
+#include "engine/session/LanExchange.h"
+#include "engine/session/SessionLink.h"
 #include "engine/session/SessionObserver.h"
+#include "engine/session/SessionRequest.h"
+#include "engine/session/SessionRole.h"
+#include "engine/session/VideoRegistry.h"
+#include "engine/video/VideoDecodingSession.h"
 
 #include <atomic>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 class Receiver;
 class Sender;
@@ -23,22 +25,6 @@ class Sender;
 class VideoReceiver;
 class VideoReceiverObserver;
 class VideoSender;
-
-// What the network thread does when it starts.
-enum class SessionRole : int
-{
-    None = 1,
-    Creator = 2,
-    Joiner = 3,
-};
-
-// The client's stop state.
-enum class ClientRunState : int
-{
-    NotStarted = -1,
-    Running = 0,
-    StopRequested = 1,
-};
 
 // The process-wide session client and, as a PLThread, the network thread of one session:
 // it creates or joins the session through the service, connects the server socket,
@@ -50,11 +36,14 @@ enum class ClientRunState : int
 class PellimoreClient : public PLThread,
                         public SocketObserver,
                         public PLThreadObserver,
+                        public VideoDecodingSession,
                         public std::enable_shared_from_this<PellimoreClient>
 {
 public:
     static constexpr uint32_t PingIntervalMs = 1000;
     static constexpr uint32_t RegistrationRepeatMs = 10000;
+    // Drop counts go to the diagnostic output at most this often, and only when they grew.
+    static constexpr uint32_t DropReportIntervalMs = 1000;
 
     // The client, made on first use.
     static std::shared_ptr<PellimoreClient> getInstance();
@@ -79,12 +68,14 @@ public:
     // the client.
     VideoSender* getVideoSender();
     // The stream's receiver, made on first use; it is given the current video observer.
+    // Null while the ceiling on video streams holds a new stream back.
     VideoReceiver* getVideoReceiver(uint32_t streamId);
     // Where decoded pictures go (the video wall while it is open); null drops them.
     void setVideoReceiverObserver(VideoReceiverObserver* videoObserver);
     // One decode step on every video receiver, in ascending stream id order; true when any
     // decoded a picture. The VideoThread's pass, made while it holds a handle.
-    bool decodeVideoFrames();
+    bool decodeVideoFrames() override;
+    bool isSessionThreadRunning() const override { return isRunning(); }
 
     // Made under the lock on first use. Each deletes itself after the client has let it
     // go, once its last worker has ended.
@@ -92,7 +83,8 @@ public:
     Receiver* getReceiver();
 
     // The LAN exchange: a socket bound to the LAN port while the user has it switched on.
-    void openLanSocket();
+    // False when the port could not be bound; then no LAN socket is open.
+    bool openLanSocket();
     void closeLanSocket();
     // The open LAN socket, or null.
     std::shared_ptr<Socket> getLanSocket();
@@ -118,13 +110,15 @@ public:
     void threadFinished(PLThread* thread) override;
 
     SessionRole getRole() const { return role.load(); }
-    ClientRunState getStopState() const { return stopState.load(); }
-    bool isSynchronous() const { return synchronous.load(); }
+    ClientRunState getStopState() const { return link->getStopState(); }
+    bool isSynchronous() const { return link->isSynchronous(); }
     uint32_t getLastDataTick() const { return lastDataTick.load(); }
     // Filled by the network thread before it reports the session as started; stable after that.
-    const SessionSettings& getSettings() const { return settings; }
+    const SessionSettings& getSettings() const { return link->getSettings(); }
     // Where pings, registrations and encoded data go; null until the session is connected.
-    Socket* getSendSocket() const { return sendSocket.load(); }
+    Socket* getSendSocket() const { return link->getDatagrams().getSendSocket(); }
+    // What the objects this client makes share with it.
+    std::shared_ptr<SessionLink> getSessionLink() const { return link; }
 
 protected:
     void run() override;
@@ -136,57 +130,33 @@ private:
     // The session's block size sets the synchronous mode and the Sender's block size.
     void adoptSessionBlockSize();
     void setupCipher();
-    bool lanSenderAllowed(const std::string& address) const;
-
-    // Fragments received so far of the message in progress on one stream.
-    struct FragmentList
-    {
-        std::vector<std::unique_ptr<Packet>> packets;
-        size_t bytes = 0;
-        // Set when the message outgrew its limit: the rest of it is dropped.
-        bool discarding = false;
-    };
+    void reportDrops(uint32_t now);
+    // Blocks until a socket is readable, a command is queued on one, the loop is woken
+    // (stop, LAN socket opened or closed) or the next ping or registration is due.
+    void waitForWork(uint32_t now);
 
     std::atomic<SessionObserver*> observer{nullptr};
-    std::atomic<Socket*> sendSocket{nullptr};
-    std::unique_ptr<Socket> serverSocket;
-    // Shared so that a poll of the network thread or a send in progress keeps a socket
-    // alive that another thread closes meanwhile.
-    std::shared_ptr<Socket> lanSocket;
-    std::atomic<bool> lanSocketOpen{false};
-    std::vector<std::pair<uint32_t, uint32_t>> lanSubnets;
-    std::map<uint32_t, PeerAddress> lanPeers;
+    // Shared with the datagram link, which sends through it while the session lasts.
+    std::shared_ptr<Socket> serverSocket;
+    const std::shared_ptr<SessionLink> link = std::make_shared<SessionLink>();
+    LanExchange lan{this};
+    VideoRegistry videos;
     std::unique_ptr<VideoSender> videoSender;
-    std::map<uint32_t, std::unique_ptr<VideoReceiver>> videoReceivers;
-    std::atomic<VideoReceiverObserver*> videoReceiverObserver{nullptr};
     Sender* sender = nullptr;
     Receiver* receiver = nullptr;
-    std::map<uint32_t, uint32_t> streamStartTicks;
-    std::map<uint32_t, FragmentList> fragments;
-    std::atomic<ClientRunState> stopState{ClientRunState::NotStarted};
-    SessionSettings settings;
-    bool publicSession = false;
-    std::string description;
-    std::atomic<bool> synchronous{false};
     std::atomic<uint32_t> lastDataTick{0};
-    std::atomic<uint32_t> lastSendTick{0};
     std::atomic<uint32_t> pingTick{uint32_t(-1)};
     std::atomic<bool> pingSent{false};
-    AesContext cipher{};
-    uint8_t ivCopy[16] = {};
-    uint32_t sequence = 0;
+    uint32_t lastDropReportTick = 0;
+    uint64_t reportedDrops = 0;
     std::atomic<SessionRole> role{SessionRole::None};
-    std::string userName;
-    std::string passwordDigest;
-    int sampleRate = 0;
-    int samplesPerBuffer = 0;
+    // The create or join request's parameters.
+    SessionRequest::Parameters request;
     // Set under the lock once the session's block size is known: a Sender made later takes it at once.
     bool blockSizeKnown = false;
-    int bitDepth = 0;
-    std::string locale;
-    int codec = 0;
-    std::string sessionId;
     PLCriticalSection lock;
+    // Wakes the network thread's wait for a stop request or a LAN socket opened or closed.
+    WakeEvent loopWake;
     // The network thread's own hold on the client while it runs.
     std::shared_ptr<PellimoreClient> self;
 };

@@ -3,27 +3,135 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/codec/CodecFactory.h"
+#include "engine/core/LatencyProbe.h"
 #include "engine/core/WorkerMap.h"
-#include "engine/session/PellimoreClient.h"
+#include "engine/mixer/AudioMixer.h"
+#include "platform/Platform.h"
 
-Receiver::Receiver() = default;
+namespace
+{
+// Used-up blocks kept for the decoders; more are freed by them, off the audio thread.
+constexpr size_t maxSpareBlocks = 256;
+// Jitter states retired but not yet freed that fit without allocating on the audio thread.
+constexpr size_t retiredRoom = 64;
+// How often silent streams are looked for, at most.
+constexpr uint32_t sweepIntervalMs = 1000;
+}
+
+Receiver::Receiver(std::shared_ptr<const SessionLink> link) : link(std::move(link))
+{
+    spareBlocks.reserve(maxSpareBlocks);
+    retired.reserve(retiredRoom);
+}
 
 Receiver::~Receiver() = default;
+
+bool Receiver::admitStream(uint32_t now)
+{
+    uint32_t quietest = 0;
+    uint32_t longestSilence = 0;
+    {
+        ScopedCriticalSection guard(&lock);
+        if (workers.size() < maxDecodedStreams)
+            return true;
+        for (const auto& entry : workers)
+        {
+            const uint32_t silence = now - entry.second.lastMessageTick;
+            if (silence >= longestSilence)
+            {
+                longestSilence = silence;
+                quietest = entry.first;
+            }
+        }
+    }
+    // A stream heard within the last moments is playing: it keeps its place.
+    if (longestSilence < replaceableAfterMs)
+        return false;
+    releaseStream(quietest);
+    return true;
+}
+
+void Receiver::releaseStream(uint32_t streamId)
+{
+    std::unique_ptr<ReceiverWorkerThread> unstarted;
+    {
+        ScopedCriticalSection guard(&lock);
+        auto found = workers.find(streamId);
+        if (found == workers.end())
+            return;
+        Worker& worker = found->second;
+        worker.thread->stop();
+        // A thread reports its end and is deleted then; a worker without one is deleted here,
+        // on the thread that decodes for it.
+        if (worker.started)
+            releasing.push_back(std::move(worker.thread));
+        else
+            unstarted = std::move(worker.thread);
+        workers.erase(found);
+        auto state = jitter.find(streamId);
+        if (state != jitter.end())
+            retire(state);
+    }
+}
+
+void Receiver::releaseSilentStreams(uint32_t now)
+{
+    std::vector<uint32_t> silent;
+    {
+        ScopedCriticalSection guard(&lock);
+        for (const auto& entry : workers)
+            if (now - entry.second.lastMessageTick > uint32_t(AudioMixer::expiryMs))
+                silent.push_back(entry.first);
+    }
+    for (uint32_t streamId : silent)
+        releaseStream(streamId);
+}
+
+void Receiver::retire(JitterMap::iterator state)
+{
+    retired.emplace_back(pulls, jitter.extract(state));
+}
+
+void Receiver::freeRetired()
+{
+    // A block handed out by a pull is in use until the next pull starts.
+    retired.erase(std::remove_if(retired.begin(), retired.end(),
+                                 [this](const std::pair<uint64_t, JitterMap::node_type>& r) { return r.first < pulls; }),
+                  retired.end());
+    while (spareBlocks.size() > maxSpareBlocks / 2)
+        spareBlocks.pop_back();
+}
 
 void Receiver::packetReceived(uint32_t sequence, uint32_t streamId, const std::string& name, DatagramType typeCode,
                               uint8_t flagByte, uint16_t flagWord, const uint8_t* data, uint32_t length,
                               StreamSource sourceType)
 {
-    const bool synchronous = PellimoreClient::getInstance()->isSynchronous();
+    const bool synchronous = link->isSynchronous();
+    const uint32_t now = Platform::tickCount();
+    if (now - lastSweepTick >= sweepIntervalMs)
+    {
+        lastSweepTick = now;
+        releaseSilentStreams(now);
+    }
     ReceiverWorkerThread* worker = nullptr;
     {
         ScopedCriticalSection guard(&lock);
+        freeRetired();
         auto found = workers.find(streamId);
         if (found != workers.end())
+        {
+            found->second.lastMessageTick = now;
             worker = found->second.thread.get();
+        }
     }
     if (!worker)
     {
+        if (!admitStream(now))
+        {
+            refusedMessages.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
         // Made and started outside the lock, which the audio thread's pull waits for; only
         // this thread adds workers.
         const int code = static_cast<int>(typeCode) & 0xff;
@@ -31,7 +139,7 @@ void Receiver::packetReceived(uint32_t sequence, uint32_t streamId, const std::s
         const bool started = !synchronous && thread->start();
         worker = thread.get();
         ScopedCriticalSection guard(&lock);
-        workers.emplace(streamId, Worker{std::move(thread), started});
+        workers.emplace(streamId, Worker{std::move(thread), started, now});
     }
     // The Receiver's lock is not held while a queue lock is taken.
     worker->enqueue(std::make_unique<PLBuffer>(static_cast<int32_t>(sequence), static_cast<int32_t>(streamId), name,
@@ -44,9 +152,27 @@ void Receiver::decoded(int32_t sequence, int32_t streamId, const std::string& na
                        uint16_t flagWord, const float* left, const float* right, int32_t sampleCount,
                        StreamSource sourceType)
 {
-    auto block = std::make_unique<PLAudioBuffer>(sequence, streamId, name, flagByte, uint16_t(0), left, right,
-                                                 sampleCount, sourceType);
+    (void)flagWord;  // a queued block carries flag word 0
     ScopedCriticalSection guard(&lock);
+    freeRetired();
+    std::unique_ptr<PLAudioBuffer> block;
+    if (!spareBlocks.empty())
+    {
+        block = std::move(spareBlocks.back());
+        spareBlocks.pop_back();
+    }
+    else
+    {
+        block = std::make_unique<PLAudioBuffer>(0);
+    }
+    block->sequence = sequence;
+    block->streamId = streamId;
+    block->name = name;
+    block->flagByte = flagByte;
+    block->flagWord = 0;
+    block->setChannels(left, right, sampleCount);
+    block->sourceType = sourceType;
+
     std::unique_ptr<JitterState>& slot = jitter[static_cast<uint32_t>(streamId)];
     if (!slot)
     {
@@ -54,6 +180,11 @@ void Receiver::decoded(int32_t sequence, int32_t streamId, const std::string& na
         slot->prebufferTarget = sourceType == StreamSource::Server ? prebufferTarget : 1;
         slot->playState = slot->prebufferTarget > 0 ? JitterPlayState::Buffering : JitterPlayState::Playing;
         slot->sourceType = sourceType;
+        // Room for the longest queue (plus the blocks an insertion and a shortening add)
+        // and an output block for the pulls, made here rather than on the audio thread.
+        slot->queue.reserve(maxJitterBlocks + 4);
+        slot->output = std::make_unique<PLAudioBuffer>(std::max({sampleCount, lastPullFrames, 1}));
+        slot->output->name.reserve(32);
     }
     else if (slot->playState != JitterPlayState::Playing &&
              static_cast<int>(slot->queue.size()) >= slot->prebufferTarget)
@@ -71,16 +202,18 @@ void Receiver::decoded(int32_t sequence, int32_t streamId, const std::string& na
         else
             shorten(state);
     }
+    const uint32_t seq = static_cast<uint32_t>(sequence);
     insert(state, std::move(block));
-    while (state.queue.size() > maxJitterBlocks)
-        state.queue.pop_front();
+    LatencyProbe::mark(LatencyProbe::Decoded, seq);
+    if (state.queue.size() > maxJitterBlocks)
+        state.queue.erase(state.queue.begin(), state.queue.end() - maxJitterBlocks);
 }
 
 // Three of the four newest blocks become two: R fades from b0 into the middle of b0 and b1,
 // V from the middle of b1 and b2 into b2.
 void Receiver::shorten(JitterState& state)
 {
-    std::deque<std::unique_ptr<PLAudioBuffer>>& queue = state.queue;
+    std::vector<std::unique_ptr<PLAudioBuffer>>& queue = state.queue;
     if (queue.size() < 4)
         return;
     overflowCountdown = 2;
@@ -121,7 +254,7 @@ void Receiver::shorten(JitterState& state)
 
 void Receiver::insert(JitterState& state, std::unique_ptr<PLAudioBuffer> block)
 {
-    std::deque<std::unique_ptr<PLAudioBuffer>>& queue = state.queue;
+    std::vector<std::unique_ptr<PLAudioBuffer>>& queue = state.queue;
     const uint32_t s = static_cast<uint32_t>(block->sequence);
     if (queue.empty() || s > static_cast<uint32_t>(queue.back()->sequence))
     {
@@ -132,7 +265,7 @@ void Receiver::insert(JitterState& state, std::unique_ptr<PLAudioBuffer> block)
     const uint32_t back = static_cast<uint32_t>(queue.back()->sequence);
     if (s == front - 1)
     {
-        queue.push_front(std::move(block));
+        queue.insert(queue.begin(), std::move(block));
     }
     else if (s < front - 1)
     {
@@ -156,31 +289,47 @@ void Receiver::insert(JitterState& state, std::unique_ptr<PLAudioBuffer> block)
 
 bool Receiver::pullAudio(int sampleCount, std::vector<PulledAudio>& result)
 {
-    if (PellimoreClient::getInstance()->getStopState() == ClientRunState::StopRequested)
+    if (link->getStopState() == ClientRunState::StopRequested)
         return false;
     const int n = sampleCount;
     ScopedCriticalSection guard(&lock);
+    ++pulls;
+    if (n > 0)
+        lastPullFrames = n;
     for (auto& entry : jitter)
     {
         JitterState& state = *entry.second;
         if (state.playState != JitterPlayState::Playing || state.queue.empty() || n < 1)
             continue;
         const PLAudioBuffer& first = *state.queue.front();
-        auto out = std::make_unique<PLAudioBuffer>(n, first.streamId, first.name, first.sourceType);
+        PLAudioBuffer& out = *state.output;
+        out.streamId = first.streamId;
+        out.name = first.name;
+        out.sourceType = first.sourceType;
+        out.allocateChannels(n);
         int filled = 0;
-        while (!state.queue.empty() && filled < n)
+        size_t used = 0;
+        while (used < state.queue.size() && filled < n)
         {
-            PLAudioBuffer& block = *state.queue.front();
+            PLAudioBuffer& block = *state.queue[used];
+            LatencyProbe::mark(LatencyProbe::Pulled, static_cast<uint32_t>(block.sequence));
             const int t = std::min(block.sampleCount, n - filled);
-            std::memcpy(out->left.get() + filled, block.left.get(), sizeof(float) * t);
-            std::memcpy(out->right.get() + filled, block.right.get(), sizeof(float) * t);
+            std::memcpy(out.left.get() + filled, block.left.get(), sizeof(float) * t);
+            std::memcpy(out.right.get() + filled, block.right.get(), sizeof(float) * t);
             filled += t;
             if (block.sampleCount > t)
+            {
                 block.removeLeadingSamples(t);
-            else
-                state.queue.pop_front();
+                break;
+            }
+            ++used;
         }
-        result.push_back(PulledAudio{std::move(out), static_cast<int>(state.queue.size())});
+        // Used-up blocks go to the decoders; past the spares' room they are dropped here.
+        for (size_t i = 0; i < used; ++i)
+            if (spareBlocks.size() < spareBlocks.capacity())
+                spareBlocks.push_back(std::move(state.queue[i]));
+        state.queue.erase(state.queue.begin(), state.queue.begin() + static_cast<std::ptrdiff_t>(used));
+        result.push_back(PulledAudio{&out, static_cast<int>(state.queue.size())});
     }
     return true;
 }
@@ -212,7 +361,9 @@ void Receiver::setLatency(int target, int maximum, bool flush)
 void Receiver::removeStream(uint32_t streamId)
 {
     ScopedCriticalSection guard(&lock);
-    jitter.erase(streamId);
+    auto found = jitter.find(streamId);
+    if (found != jitter.end())
+        retire(found);
 }
 
 int Receiver::getPlayState()
@@ -224,12 +375,19 @@ int Receiver::getPlayState()
     return 1;
 }
 
+size_t Receiver::getDecodedStreamCount()
+{
+    ScopedCriticalSection guard(&lock);
+    return workers.size();
+}
+
 void Receiver::stopAll()
 {
     bool last;
     {
         ScopedCriticalSection guard(&lock);
-        last = stopWorkers(workers);
+        stopped = true;
+        last = stopWorkers(workers) && releasing.empty();
     }
     // Otherwise the last worker to end deletes the Receiver.
     if (last)
@@ -239,10 +397,20 @@ void Receiver::stopAll()
 void Receiver::threadFinished(PLThread* thread)
 {
     bool last;
+    std::unique_ptr<ReceiverWorkerThread> ended;
     {
         ScopedCriticalSection guard(&lock);
-        last = releaseWorker(workers, thread);
+        releaseWorker(workers, thread);
+        auto it = std::find_if(releasing.begin(), releasing.end(),
+                               [thread](const std::unique_ptr<ReceiverWorkerThread>& w) { return w.get() == thread; });
+        if (it != releasing.end())
+        {
+            ended = std::move(*it);
+            releasing.erase(it);
+        }
+        last = stopped && workers.empty() && releasing.empty();
     }
+    ended.reset();
     if (last)
         delete this;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -7,9 +8,11 @@
 #include "engine/core/PLBuffer.h"
 #include "engine/core/PLCriticalSection.h"
 #include "engine/core/PLThread.h"
+#include "engine/core/WakeEvent.h"
 
 // Decodes the messages of one remote stream, in the order they came, on its own thread
-// (or on the caller's, through processQueue, when the session runs synchronously).
+// (or on the caller's, through processQueue, when the session runs synchronously). The
+// queue is handed over under a short lock; decoding runs outside it.
 class ReceiverWorkerThread : public PLThread
 {
 public:
@@ -20,11 +23,12 @@ public:
     ReceiverWorkerThread(PLThreadObserver* observer, std::unique_ptr<Decoder> decoder, int typeCode);
     ~ReceiverWorkerThread() override;
 
+    // Queues the message and wakes the thread.
     void enqueue(std::unique_ptr<PLBuffer> message);
     // Decodes every queued message once; true when at least one was decoded.
     bool processQueue();
     // The run loop ends at its next pass.
-    void stop() { keepRunning.store(false, std::memory_order_relaxed); }
+    void stop();
     int getTypeCode() const { return typeCode; }
 
 protected:
@@ -35,6 +39,11 @@ private:
     std::unique_ptr<Decoder> decoder;
     int typeCode;
     std::vector<std::unique_ptr<PLBuffer>> queue;
-    // Held while the queue is decoded, so the decoder is never used by two threads.
+    // The messages being decoded, taken from the queue in one swap.
+    std::vector<std::unique_ptr<PLBuffer>> batch;
+    // Guards queue; held only to add a message or swap the queue out.
     PLCriticalSection queueLock;
+    // Held while messages are decoded, so the decoder is never used by two threads.
+    PLCriticalSection codecLock;
+    WakeEvent wake;
 };

@@ -1,59 +1,136 @@
 #include "engine/session/Sender.h"
 
-#include <string>
+#include <algorithm>
+#include <cstring>
 
+#include "engine/codec/CodecFactory.h"
+#include "engine/core/LatencyProbe.h"
 #include "engine/core/WorkerMap.h"
 #include "engine/mixer/AudioMixer.h"
-#include "engine/session/PellimoreClient.h"
 
-Sender::Sender() = default;
+Sender::Sender(std::shared_ptr<SessionLink> link) : link(std::move(link)) {}
 
 Sender::~Sender() = default;
 
+Sender::WorkerMap::node_type Sender::makeWorker()
+{
+    int blockSize;
+    {
+        ScopedCriticalSection guard(&lock);
+        blockSize = samplesPerBuffer;
+    }
+    const SessionSettings& settings = link->getSettings();
+    std::unique_ptr<Encoder> encoder =
+        createEncoder(settings.codec, this, blockSize, settings.sampleRate, settings.bitDepth);
+    const bool synchronous = link->isSynchronous();
+    auto thread = std::make_unique<SenderWorkerThread>(this, std::move(encoder), blockSize);
+    const bool started = !synchronous && thread->hasEncoder() && thread->start();
+    WorkerMap made;
+    made.emplace(0, Worker{std::move(thread), started, synchronous});
+    return made.extract(made.begin());
+}
+
+void Sender::dropReadyWorkers()
+{
+    for (WorkerMap::node_type& node : ready)
+    {
+        Worker& worker = node.mapped();
+        worker.thread->stop();
+        if (worker.started)
+            retiring.push_back(std::move(worker));
+    }
+    ready.clear();
+}
+
 void Sender::setSamplesPerBuffer(int n)
 {
-    ScopedCriticalSection guard(&lock);
-    samplesPerBuffer = n;
+    {
+        ScopedCriticalSection guard(&lock);
+        samplesPerBuffer = n;
+        dropReadyWorkers();
+    }
+    readyWanted.store(true);
+    prepareWorkers();
+}
+
+void Sender::prepareWorkers()
+{
+    if (!readyWanted.exchange(false))
+        return;
+    for (;;)
+    {
+        int blockSize;
+        {
+            ScopedCriticalSection guard(&lock);
+            if (ready.size() >= readyWorkers)
+                return;
+            blockSize = samplesPerBuffer;
+        }
+        // Made without the lock, which the audio thread's send takes.
+        WorkerMap::node_type node = makeWorker();
+        ScopedCriticalSection guard(&lock);
+        // A codec without an encoder gets no ready workers: its streams send nothing.
+        const bool usable = !stopped && node.mapped().thread->hasEncoder() && blockSize == samplesPerBuffer;
+        if (!usable || ready.size() >= readyWorkers)
+        {
+            node.mapped().thread->stop();
+            if (node.mapped().started)
+                retiring.push_back(std::move(node.mapped()));
+            return;
+        }
+        ready.push_back(std::move(node));
+    }
 }
 
 void Sender::send(int streamId, const float* left, const float* right, int sampleCount)
 {
-    auto block = std::make_unique<PLAudioBuffer>(streamId, left, right, sampleCount);
-    std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
-    const bool synchronous = client->isSynchronous();
+    LatencyProbe::mark(LatencyProbe::Sent, static_cast<uint32_t>(streamId));
     ScopedCriticalSection guard(&lock);
     auto found = workers.find(streamId);
     if (found == workers.end())
     {
-        const SessionSettings& settings = client->getSettings();
-        auto thread = std::make_unique<SenderWorkerThread>(
-            this, createEncoder(settings.codec, this, samplesPerBuffer, settings.sampleRate, settings.bitDepth));
-        const bool started = !synchronous && thread->hasEncoder() && thread->start();
-        found = workers.emplace(streamId, Worker{std::move(thread), started}).first;
+        WorkerMap::node_type node;
+        if (!ready.empty())
+        {
+            node = std::move(ready.back());
+            ready.pop_back();
+            readyWanted.store(true);
+        }
+        else
+        {
+            // None made ahead (a burst of new streams, or no block size set yet): made here.
+            node = makeWorker();
+        }
+        node.key() = streamId;
+        found = workers.insert(std::move(node)).position;
     }
-    SenderWorkerThread& worker = *found->second.thread;
+    Worker& worker = found->second;
     // A codec without an encoder: nothing could ever take the block.
-    if (!worker.hasEncoder())
+    if (!worker.thread->hasEncoder())
         return;
-    worker.enqueue(std::move(block));
-    if (synchronous)
-        worker.processQueue();
+    worker.thread->enqueue(streamId, left, right, sampleCount);
+    if (worker.synchronous)
+        worker.thread->processQueue();
 }
 
 void Sender::encoded(uint32_t streamId, const uint8_t* data, uint32_t length, uint32_t sampleCount)
 {
     if (length == 0)
         return;
-    std::string name = "Unknown";
+    // The header keeps at most 20 bytes of the name; a fixed buffer spares an allocation.
+    char name[64] = "Unknown";
     {
         std::shared_ptr<AudioMixer> mixer = AudioMixer::getInstance();
         ScopedCriticalSection guard(&mixer->getLock());
         if (Channel* channel = mixer->getChannel(streamId))
-            name = channel->label;
+        {
+            const size_t n = std::min(channel->label.size(), sizeof name - 1);
+            std::memcpy(name, channel->label.data(), n);
+            name[n] = '\0';
+        }
     }
-    std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
-    client->sendData(client->getSendSocket(), "0.0.0.0", 0, data, length, streamId, name.c_str(), 0,
-                     static_cast<uint8_t>(client->getSettings().codec & 0xff), true);
+    link->getDatagrams().sendToServer(data, length, streamId, name,
+                                      static_cast<uint8_t>(link->getSettings().codec & 0xff));
 }
 
 void Sender::stopAll()
@@ -61,7 +138,10 @@ void Sender::stopAll()
     bool last;
     {
         ScopedCriticalSection guard(&lock);
-        last = stopWorkers(workers);
+        stopped = true;
+        dropReadyWorkers();
+        stopWorkers(workers);
+        last = workers.empty() && retiring.empty();
     }
     // Otherwise the last worker to end deletes the Sender.
     if (last)
@@ -71,10 +151,20 @@ void Sender::stopAll()
 void Sender::threadFinished(PLThread* thread)
 {
     bool last;
+    std::unique_ptr<SenderWorkerThread> ended;
     {
         ScopedCriticalSection guard(&lock);
-        last = releaseWorker(workers, thread);
+        releaseWorker(workers, thread);
+        auto it = std::find_if(retiring.begin(), retiring.end(),
+                               [thread](const Worker& w) { return w.thread.get() == thread; });
+        if (it != retiring.end())
+        {
+            ended = std::move(it->thread);
+            retiring.erase(it);
+        }
+        last = stopped && workers.empty() && retiring.empty();
     }
+    ended.reset();
     if (last)
         delete this;
 }

@@ -1,15 +1,22 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "engine/codec/EncoderObserver.h"
 #include "engine/core/PLCriticalSection.h"
 #include "engine/core/PLThread.h"
 #include "engine/session/SenderWorkerThread.h"
+#include "engine/session/SessionLink.h"
 
 // The send side of the session's audio: one worker and encoder per local stream; every
 // packet goes to the session server under the label of the stream's mixer channel.
+//
+// Making an encoder and starting a thread take milliseconds, too long for the audio thread:
+// a few workers are made ahead (when the block size is set, and again by prepareWorkers on
+// the network thread), and a stream's first block takes one of them.
 //
 // Lifetime: the client makes it and, when it ends, calls stopAll and forgets it. The
 // Sender then deletes itself once its last worker thread has ended, or at once inside
@@ -17,14 +24,22 @@
 class Sender : public PLThreadObserver, public EncoderObserver
 {
 public:
-    Sender();
+    // Workers kept ready: streams that may start at once (the "Send" channel and the
+    // channels routed to "Session") before the network thread makes more.
+    static constexpr size_t readyWorkers = 8;
+
+    // Packets go out through the link; one made on its own sends nowhere.
+    explicit Sender(std::shared_ptr<SessionLink> link = std::make_shared<SessionLink>());
     ~Sender() override;
     Sender(const Sender&) = delete;
     Sender& operator=(const Sender&) = delete;
 
-    // The FLAC block size of encoders made from now on.
+    // The FLAC block size of encoders made from now on; the workers made ahead are made
+    // again for it. Called once the session's codec and mode are known.
     void setSamplesPerBuffer(int n);
-    // Audio thread: copies the block and queues it for the stream's worker (made on the
+    // Makes the ready workers that streams have taken since; off the audio thread.
+    void prepareWorkers();
+    // Audio thread: copies the block and queues it for the stream's worker (taken on the
     // stream's first block); a synchronous session encodes and sends it before returning.
     void send(int streamId, const float* left, const float* right, int sampleCount);
     // Encoder: sends the packet to the session server.
@@ -39,10 +54,26 @@ private:
     struct Worker
     {
         std::unique_ptr<SenderWorkerThread> thread;
-        bool started;  // a thread runs it, and will report its end
+        bool started;      // a thread runs it, and will report its end
+        bool synchronous;  // made for a synchronous session: the caller of send encodes
     };
+    using WorkerMap = std::map<int, Worker>;
 
-    std::map<int, Worker> workers;
+    // A worker for the session's codec, made on the calling thread; empty for a codec
+    // without an encoder.
+    WorkerMap::node_type makeWorker();
+    // Stops the ready workers; those without a thread are deleted. Under the lock.
+    void dropReadyWorkers();
+
+    const std::shared_ptr<SessionLink> link;
+    WorkerMap workers;
+    // Map nodes holding ready workers: taking one into workers allocates nothing.
+    std::vector<WorkerMap::node_type> ready;
+    // Ready workers being stopped, until their threads report the end.
+    std::vector<Worker> retiring;
+    std::atomic<bool> readyWanted{false};
+    // Set by stopAll: from then on the end of the last worker deletes the Sender.
+    bool stopped = false;
     PLCriticalSection lock;
     int samplesPerBuffer = -1;
 };

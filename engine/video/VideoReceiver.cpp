@@ -1,13 +1,30 @@
 #include "engine/video/VideoReceiver.h"
 
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "engine/video/VideoCodecEntry.h"
 #include "engine/video/VideoConversion.h"
 #include "engine/video/VideoReceiverObserver.h"
+#include "platform/Platform.h"
 
-VideoReceiver::VideoReceiver()
+namespace
+{
+// A VP8 keyframe names its picture size in bytes 6 to 9, behind the 3-byte frame tag and
+// the start code; other frames keep the size of the last keyframe.
+bool pictureSizeAllowed(const uint8_t* data, uint32_t length)
+{
+    const bool keyframe = length >= 10 && (data[0] & 1) == 0 && data[3] == 0x9d && data[4] == 0x01 && data[5] == 0x2a;
+    if (!keyframe)
+        return true;
+    const uint32_t width = (data[6] | uint32_t(data[7]) << 8) & 0x3fff;
+    const uint32_t height = (data[8] | uint32_t(data[9]) << 8) & 0x3fff;
+    return width * height <= VideoReceiver::maxPicturePixels;
+}
+}
+
+VideoReceiver::VideoReceiver() : lastFrameTick(Platform::tickCount())
 {
     initDecoder();
 }
@@ -40,8 +57,23 @@ void VideoReceiver::packetReceived(uint32_t sequence, uint32_t streamId, const s
                                    DatagramType typeCode, uint8_t flagByte, uint16_t flagWord,
                                    const uint8_t* data, uint32_t length, StreamSource sourceType)
 {
-    auto frame = std::make_unique<QueuedVideoFrame>(
-        QueuedVideoFrame{sequence, streamId, typeCode, std::make_unique<PLBuffer>(data, length)});
+    lastFrameTick.store(Platform::tickCount());
+    if (!pictureSizeAllowed(data, length))
+    {
+        droppedFrames.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::unique_ptr<QueuedVideoFrame> frame;
+    try
+    {
+        frame = std::make_unique<QueuedVideoFrame>(
+            QueuedVideoFrame{sequence, streamId, typeCode, std::make_unique<PLBuffer>(data, length)});
+    }
+    catch (const std::bad_alloc&)
+    {
+        droppedFrames.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     ScopedCriticalSection guard(&lock);
     if (queue.size() >= maxQueuedFrames)
         queue.pop_front();
@@ -77,7 +109,16 @@ bool VideoReceiver::decodeNext()
 
     const int width = static_cast<int>(picture->d_w);
     const int height = static_cast<int>(picture->d_h);
-    std::vector<uint8_t> bgr(static_cast<size_t>(width) * height * 3);
+    std::vector<uint8_t> bgr;
+    try
+    {
+        bgr.resize(static_cast<size_t>(width) * height * 3);
+    }
+    catch (const std::bad_alloc&)
+    {
+        droppedFrames.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
     i420ToRgb(width, height, picture->planes[VPX_PLANE_Y], picture->planes[VPX_PLANE_U],
               picture->planes[VPX_PLANE_V], picture->stride[VPX_PLANE_Y], picture->stride[VPX_PLANE_U],
               picture->stride[VPX_PLANE_V], bgr.data());

@@ -32,6 +32,9 @@ class VideoReceiver : public StreamObserver
 public:
     // A decoder that falls behind loses its oldest frames rather than memory without end.
     static constexpr size_t maxQueuedFrames = 30;
+    // Pixels a keyframe may claim: a full HD camera picture. The decoder allocates for
+    // whatever a keyframe claims, so larger ones are dropped before it sees them.
+    static constexpr uint32_t maxPicturePixels = 1920 * 1080;
 
     VideoReceiver();
     virtual ~VideoReceiver();
@@ -55,6 +58,10 @@ public:
     VideoReceiverObserver* getObserver() const { return observer.load(); }
 
     size_t getQueuedFrameCount();
+    // When the last frame of the stream arrived.
+    uint32_t getLastFrameTick() const { return lastFrameTick.load(); }
+    // Frames dropped unseen by the decoder: too large a picture, or memory ran out.
+    uint64_t getDroppedFrameCount() const { return droppedFrames.load(std::memory_order_relaxed); }
 
 private:
     void releaseDecoder();
@@ -66,4 +73,6 @@ private:
     bool codecInitialised = false;
     std::deque<std::unique_ptr<QueuedVideoFrame>> queue;
     PLCriticalSection lock;
+    std::atomic<uint32_t> lastFrameTick;
+    std::atomic<uint64_t> droppedFrames{0};
 };

@@ -3,13 +3,13 @@
 #include <cstdio>
 
 #include "engine/net/DatagramType.h"
-#include "engine/session/PellimoreClient.h"
+#include "engine/session/SessionLink.h"
 #include "engine/video/VideoCodecEntry.h"
 #include "engine/video/VideoConversion.h"
 #include "platform/Platform.h"
 
-VideoSender::VideoSender()
-    : streamId(Platform::tickCount())
+VideoSender::VideoSender(std::shared_ptr<SessionLink> link)
+    : link(std::move(link)), streamId(Platform::tickCount())
 {
 }
 
@@ -80,9 +80,8 @@ void VideoSender::sendFrame(const uint8_t* bgrPixels, int width, int height, int
 {
     if (!encodeFrame(bgrPixels, width, height, lineStride, message))
         return;
-    const std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
-    client->sendData(client->getSendSocket(), "0.0.0.0", 0, message.data(), static_cast<uint32_t>(message.size()),
-                     getStreamId(), "Video", 0, static_cast<uint8_t>(DatagramType::VideoFrame), true);
+    link->getDatagrams().sendToServer(message.data(), static_cast<uint32_t>(message.size()), getStreamId(), "Video",
+                                      static_cast<uint8_t>(DatagramType::VideoFrame));
 }
 
 bool VideoSender::encodeFrame(const uint8_t* bgrPixels, int width, int height, int lineStride,

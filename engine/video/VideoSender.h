@@ -1,14 +1,17 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include <vpx/vpx_encoder.h>
 #include <vpx/vpx_image.h>
 
+#include "engine/session/SessionLink.h"
+
 struct VideoCodecEntry;
 
 // The local camera picture as a VP8 stream: every frame is converted from BGR to I420,
-// encoded, and sent as one message of type 106 through the session client.
+// encoded, and sent as one message of type 106 to the session server.
 // Used from one thread at a time (the camera thread); it has no lock of its own.
 class VideoSender
 {
@@ -16,14 +19,15 @@ public:
     // A compressed frame larger than this is dropped, never written past the buffer.
     static constexpr size_t maxFrameBytes = 102400;
 
-    VideoSender();
+    // Pictures go out through the link; one made on its own sends nowhere.
+    explicit VideoSender(std::shared_ptr<SessionLink> link = std::make_shared<SessionLink>());
     virtual ~VideoSender();
 
     VideoSender(const VideoSender&) = delete;
     VideoSender& operator=(const VideoSender&) = delete;
 
     // bgrPixels: height rows of lineStride bytes, each pixel blue, green, red.
-    // Encodes the picture and sends it as one video message through the session client.
+    // Encodes the picture and sends it as one video message to the session server.
     // Called on the camera thread, one frame after the other.
     void sendFrame(const uint8_t* bgrPixels, int width, int height, int lineStride);
 
@@ -53,6 +57,7 @@ private:
 
     void releaseEncoder();
 
+    const std::shared_ptr<SessionLink> link;
     const VideoCodecEntry* encoderEntry = nullptr;
     VideoInfo videoInfo;
     vpx_image_t image{};

@@ -1,6 +1,6 @@
 #include "engine/video/VideoThread.h"
 
-#include "engine/session/PellimoreClient.h"
+#include "engine/video/VideoDecodingSession.h"
 #include "engine/video/VideoThreadObserver.h"
 
 VideoThread* VideoThread::getInstance()
@@ -9,10 +9,10 @@ VideoThread* VideoThread::getInstance()
     return instance;
 }
 
-bool VideoThread::start(const std::shared_ptr<PellimoreClient>& session)
+bool VideoThread::start(const std::shared_ptr<VideoDecodingSession>& session)
 {
     ScopedCriticalSection guard(&lock);
-    client = session;
+    served = session;
     if (leaving)
     {
         // run() has returned or is about to; nothing of it touches this object once the
@@ -24,13 +24,13 @@ bool VideoThread::start(const std::shared_ptr<PellimoreClient>& session)
     return PLThread::start();
 }
 
-void VideoThread::waitForRelease(const PellimoreClient* session)
+void VideoThread::waitForRelease(const VideoDecodingSession* session)
 {
     while (isRunning())
     {
         {
             ScopedCriticalSection guard(&lock);
-            if (client.lock().get() != session)
+            if (served.lock().get() != session)
                 return;
         }
         sleep(1);
@@ -43,13 +43,13 @@ void VideoThread::run()
     {
         bool decoded = false;
         {
-            // The handle keeps the client and its receivers alive for the pass, even when
-            // the session is stopped meanwhile.
-            std::shared_ptr<PellimoreClient> session;
+            // The handle keeps the session and its receivers alive for the pass, even when
+            // it is stopped meanwhile.
+            std::shared_ptr<VideoDecodingSession> session;
             {
                 ScopedCriticalSection guard(&lock);
-                session = client.lock();
-                if (!session || !session->isRunning())
+                session = served.lock();
+                if (!session || !session->isSessionThreadRunning())
                 {
                     leaving = true;
                     return;

@@ -5,7 +5,7 @@
 #include "engine/core/PLCriticalSection.h"
 #include "engine/core/PLThread.h"
 
-class PellimoreClient;
+class VideoDecodingSession;
 class VideoThreadObserver;
 
 // The process-wide thread that decodes the remote video streams of the session client:
@@ -18,15 +18,15 @@ public:
     // process does).
     static VideoThread* getInstance();
 
-    // Starts decoding for the session whose network thread the client has just started;
+    // Starts decoding for the session whose network thread has just started;
     // a thread still running serves that session from its next pass on. A thread that is
     // just leaving because the last session ended is let finish and started anew, so a
     // quick stop and start never leaves a session without its decoding.
-    bool start(const std::shared_ptr<PellimoreClient>& session);
+    bool start(const std::shared_ptr<VideoDecodingSession>& session);
 
-    // Returns once the thread no longer serves this client (it has ended, or serves a
-    // newer session): the client's end waits for it before the client goes.
-    void waitForRelease(const PellimoreClient* session);
+    // Returns once the thread no longer serves this session (it has ended, or serves a
+    // newer one): the session's end waits for it before the session goes.
+    void waitForRelease(const VideoDecodingSession* session);
 
     void setObserver(VideoThreadObserver* newObserver) { observer.store(newObserver); }
 
@@ -39,6 +39,6 @@ private:
     std::atomic<VideoThreadObserver*> observer{nullptr};
     PLCriticalSection lock;
     // Guarded by lock: the session served, and whether run() has decided to return.
-    std::weak_ptr<PellimoreClient> client;
+    std::weak_ptr<VideoDecodingSession> served;
     bool leaving = false;
 };

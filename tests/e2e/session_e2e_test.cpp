@@ -1,3 +1,4 @@
+#include "tests/e2e/PeerReport.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
 #include "tests/support/UdpPeer.h"
@@ -9,11 +10,16 @@
 #include <cstdio>
 #include <cmath>
 #include <map>
-#include <sstream>
 #include <thread>
 
 namespace
 {
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool addressSanitized = true;
+#else
+constexpr bool addressSanitized = false;
+#endif
+
 // The peers are paced by the scheduler of a shared machine: a peer kept waiting longer
 // than the prebuffer lets the other side run dry for a moment, though nothing is lost. Lost
 // or altered audio is caught by the continuity of the sine, which such waits do not break;
@@ -29,22 +35,6 @@ constexpr bool RealTime = true;
 int prebufferBlocks(int frames)
 {
     return std::max(2, 16 * 48 / frames);
-}
-
-using Report = std::map<std::string, double>;
-
-Report parseReport(const std::string& line)
-{
-    Report r;
-    std::istringstream in(line.substr(line.find(' ') + 1));
-    std::string item;
-    while (in >> item)
-    {
-        const size_t eq = item.find('=');
-        if (eq != std::string::npos)
-            r[item.substr(0, eq)] = std::stod(item.substr(eq + 1));
-    }
-    return r;
 }
 
 struct PeerSpec
@@ -160,8 +150,11 @@ protected:
             {
                 SCOPED_TRACE(i == 0 ? "creator" : "joiner");
                 EXPECT_GT(second[i].at("pulls"), first[i].at("pulls") + 300) << "audio keeps flowing";
-                // Memory settles once the streams are set up; it does not grow with time.
-                EXPECT_LT(second[i].at("rssKb") - first[i].at("rssKb"), 8 * 1024);
+                // Memory settles once the streams are set up; it does not grow with time. Under
+                // AddressSanitizer freed memory is held in its quarantine, so resident size says
+                // nothing there; its leak check covers that build.
+                if (!addressSanitized)
+                    EXPECT_LT(second[i].at("rssKb") - first[i].at("rssKb"), 8 * 1024);
             }
         }
         EXPECT_EQ(0, creator.quit());

@@ -11,7 +11,11 @@
 //   REPORT ...              key=value figures (see Stats::print)
 //   MARK_SENT <k> <ns>      marker mode: marker k left through Sender::send at that time
 //   MARK_RECV <k> <ns>      marker mode: marker k first appeared in Receiver::pullAudio
+//   NETTHREAD <tid>         the kernel id of the network thread, at the first ping
+//   STAGE <s> <key> <ns>    with --stages, at the end: every LatencyProbe mark of the session
+// With --idle it neither pulls nor sends: a session in which nobody plays.
 // With --seconds it also ends by itself.
+#include "engine/core/LatencyProbe.h"
 #include "engine/core/PLAudioBuffer.h"
 #include "engine/mixer/AudioMixer.h"
 #include "engine/net/DatagramType.h"
@@ -33,6 +37,8 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,7 +64,37 @@ struct Options
     bool marker = false;
     double seconds = 0; // non-zero: end by itself after this long
     double expectFrequency = 0; // the remote sine's frequency: checks that none of it was lost
+    bool stages = false;
+    bool idle = false;
 };
+
+// LatencyProbe marks, kept in a preallocated table so that recording takes no lock.
+struct StageMark
+{
+    int stage;
+    uint32_t key;
+    uint64_t ns;
+};
+constexpr size_t MaxStageMarks = size_t(1) << 20;
+StageMark* stageMarks = nullptr;
+std::atomic<size_t> stageMarkCount{0};
+
+void recordStage(LatencyProbe::Stage stage, uint32_t key)
+{
+    const size_t i = stageMarkCount.fetch_add(1, std::memory_order_relaxed);
+    if (i < MaxStageMarks)
+        stageMarks[i] = {int(stage), key, Platform::performanceCounterNs()};
+}
+
+void printStages()
+{
+    LatencyProbe::install(nullptr);
+    const size_t n = std::min(stageMarkCount.load(), MaxStageMarks);
+    for (size_t i = 0; i < n; ++i)
+        std::printf("STAGE %d %u %llu\n", stageMarks[i].stage, stageMarks[i].key,
+                    static_cast<unsigned long long>(stageMarks[i].ns));
+    std::fflush(stdout);
+}
 
 bool parse(int argc, char** argv, Options& o)
 {
@@ -90,20 +126,30 @@ bool parse(int argc, char** argv, Options& o)
             o.seconds = std::stod(next());
         else if (a == "--expect-freq")
             o.expectFrequency = std::stod(next());
+        else if (a == "--stages")
+            o.stages = true;
+        else if (a == "--idle")
+            o.idle = true;
         else
             return false;
     }
     return (o.create || !o.sessionId.empty()) && o.frames > 0;
 }
 
-long residentKb()
+// A figure of /proc/self/status, such as "VmRSS:" or "Threads:".
+long processStatus(const std::string& key)
 {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind(key, 0) == 0)
+            return std::stol(line.substr(key.size()));
     return -1;
+}
+
+long residentKb()
+{
+    return processStatus("VmRSS:");
 }
 
 uint64_t nowNs()
@@ -118,6 +164,12 @@ public:
     void pingMeasured(int ms) override
     {
         std::lock_guard<std::mutex> g(mutex);
+        // Pings are measured on the network thread: its id lets a benchmark tell its CPU time apart.
+        if (pings.empty())
+        {
+            std::printf("NETTHREAD %ld\n", long(syscall(SYS_gettid)));
+            std::fflush(stdout);
+        }
         pings.push_back(ms);
     }
 
@@ -190,10 +242,10 @@ struct Stats
         std::sort(sorted.begin(), sorted.end());
         const double seconds = double(samples) / SampleRate;
         std::printf("REPORT pings=%zu pingMedianMs=%d pulls=%ld gaps=%ld discontinuities=%ld frequency=%.2f rms=%.4f "
-                    "rssKb=%ld rssStartKb=%ld\n",
+                    "rssKb=%ld rssStartKb=%ld threads=%ld\n",
                     pings.size(), sorted.empty() ? -1 : sorted[sorted.size() / 2], pulls, gaps, discontinuities,
                     seconds > 0 ? risingCrossings / seconds : 0.0, samples > 0 ? std::sqrt(sumSquares / samples) : 0.0,
-                    residentKb(), rssStartKb);
+                    residentKb(), rssStartKb, processStatus("Threads:"));
         std::fflush(stdout);
     }
 };
@@ -206,11 +258,16 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "usage: session_peer (--create | --join ID) [--frames N] [--freq HZ] [--level L] "
                              "[--prebuffer BLOCKS] [--max-queue BLOCKS] [--lan-port P [--lan-peer-port Q]] "
-                             "[--marker] [--seconds S] [--expect-freq HZ]\n");
+                             "[--marker] [--seconds S] [--expect-freq HZ] [--stages] [--idle]\n");
         return 1;
     }
     CurlGlobal curl;
     Observer observer;
+    if (options.stages)
+    {
+        stageMarks = new StageMark[MaxStageMarks];
+        LatencyProbe::install(&recordStage);
+    }
 
     std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
     client->setObserver(&observer);
@@ -268,6 +325,8 @@ int main(int argc, char** argv)
         std::this_thread::sleep_until(due);
         if (!client->isRunning() || (options.seconds > 0 && due >= end))
             break;
+        if (options.idle)
+            continue;
 
         // Received side, as the audio callback pulls it.
         std::vector<PulledAudio> pulled;
@@ -362,6 +421,8 @@ int main(int argc, char** argv)
     }
 
     input.detach();
+    if (options.stages)
+        printStages();
     std::weak_ptr<PellimoreClient> old = client;
     client.reset();
     PellimoreClient::stopInstance();

@@ -15,6 +15,7 @@ Test hooks, outside /api/v1/:
   GET  /test/session-server  the session server's counters: {"registrations", "pings",
                            "relayed", "dropped", "duplicated", "reordered", "ignored",
                            "participants"}
+  POST /test/delay-next    {"ms"}: the next API request is answered that much later.
   POST /test/next-reply    {"status", "body", "cut", "chunks"}: the next API request gets
                            this reply instead of the normal one. "cut": "after-status" sends
                            the status line only, "in-body" declares more body than it sends;
@@ -300,13 +301,16 @@ class TestHooks:
         self.count = 0
         self.last = None
         self.next_reply = None
+        self.next_delay = 0
 
     def record(self, entry):
+        """The canned reply and the delay for this request, each taken once."""
         with self.lock:
             self.count += 1
             self.last = entry
             reply, self.next_reply = self.next_reply, None
-            return reply
+            delay, self.next_delay = self.next_delay, 0
+            return reply, delay
 
     def last_request(self):
         with self.lock:
@@ -315,6 +319,10 @@ class TestHooks:
     def set_next_reply(self, reply):
         with self.lock:
             self.next_reply = reply
+
+    def set_next_delay(self, ms):
+        with self.lock:
+            self.next_delay = ms
 
 
 def field(obj, name, kind):
@@ -350,11 +358,13 @@ class Handler(BaseHTTPRequestHandler):
             if path.startswith("/test/"):
                 self.send_json(200, self.test_hook(method, path, body))
                 return
-            canned = self.server.hooks.record({
+            canned, delay_ms = self.server.hooks.record({
                 "method": method, "path": self.path,
                 "headers": [[k, v] for k, v in self.headers.items()],
                 "body": body.decode("utf-8", "replace"), "bodyLength": len(body),
             })
+            if delay_ms > 0:
+                time.sleep(delay_ms / 1000.0)
             if canned is not None:
                 self.send_canned(canned)
                 return
@@ -437,6 +447,12 @@ class Handler(BaseHTTPRequestHandler):
                     or not all(isinstance(c, str) for c in reply.get("chunks", [])):
                 raise RequestError(400, "bad reply description")
             hooks.set_next_reply(reply)
+            return {"ok": True}
+        if (method, path) == ("POST", "/test/delay-next"):
+            ms = self.json_body(body).get("ms")
+            if not isinstance(ms, int) or isinstance(ms, bool) or ms < 0:
+                raise RequestError(400, "bad delay")
+            hooks.set_next_delay(ms)
             return {"ok": True}
         raise RequestError(404, "not found")
 

@@ -15,6 +15,7 @@ public:
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     bool running() const { return pid > 0; }
+    pid_t processId() const { return pid; }
     // The next line that starts with the prefix, waiting up to timeoutMs; other lines are skipped.
     bool readLine(const std::string& prefix, std::string& line, int timeoutMs);
     void writeLine(const std::string& line);

@@ -224,3 +224,13 @@ bool RefService::setNextReply(const Reply& reply) const
         ADD_FAILURE() << "RefService: cannot set the next reply";
     return ok;
 }
+
+bool RefService::delayNextRequest(int ms) const
+{
+    const std::string body = "{\"ms\": " + std::to_string(ms) + "}";
+    std::string answer;
+    const bool ok = call(baseUrl() + "/test/delay-next", &body, answer);
+    if (!ok)
+        ADD_FAILURE() << "RefService: cannot delay the next request";
+    return ok;
+}

@@ -60,6 +60,8 @@ public:
 
     ReceivedRequest lastRequest() const;
     bool setNextReply(const Reply& reply) const;
+    // The next API request gets its normal reply, ms milliseconds late.
+    bool delayNextRequest(int ms) const;
 
 private:
     pid_t pid_ = -1;

@@ -12,7 +12,8 @@ public:
     virtual void setChannelSatelliteTarget(int channelId, int satelliteIndex) = 0;
     virtual void setChannelRouting(int channelId, int routing) = 0;
     virtual void setChannelGain(int channelId, double gain) = 0;
-    virtual void openLanSocket() = 0;
+    // False when the LAN port could not be bound: nothing is open then.
+    virtual bool openLanSocket() = 0;
     virtual void closeLanSocket() = 0;
 
 protected:

@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <tuple>
 
-#include "engine/codec/Decoder.h"
-#include "engine/codec/Encoder.h"
+#include "engine/codec/CodecFactory.h"
 #include "engine/codec/FLACDecoder.h"
 #include "engine/codec/FLACEncoder.h"
 #include "engine/codec/PCMDecoder.h"
@@ -102,30 +103,88 @@ TEST(FLACEncoder, QuantisesTruncatingTowardZeroAndClipsToTheBitDepth)
         EXPECT_EQ(FLACEncoder::toSample(c.x, c.bits), c.sample) << c.x << " at " << c.bits << " bits";
 }
 
-class FLACRoundTrip : public ::testing::TestWithParam<std::tuple<int, int>>
+// A libFLAC stream decoder as any peer may run one: one decoder for the whole stream, each
+// message handed over whole, and no flush between messages.
+class PlainFLACDecoder
+{
+public:
+    struct Frame
+    {
+        uint32_t bitsPerSample, sampleRate;
+        std::vector<FLAC__int32> left, right;
+    };
+
+    PlainFLACDecoder() : decoder(FLAC__stream_decoder_new())
+    {
+        ok = decoder && FLAC__stream_decoder_init_stream(decoder, read, nullptr, nullptr, nullptr, nullptr, write,
+                                                         nullptr, error, this) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+    }
+    ~PlainFLACDecoder() { FLAC__stream_decoder_delete(decoder); }
+
+    void decode(const std::vector<uint8_t>& message)
+    {
+        pending = message;
+        FLAC__stream_decoder_process_single(decoder);
+        if (!pending.empty())
+            ++errors; // a message not taken whole
+    }
+
+    bool ok = false;
+    int errors = 0;
+    std::vector<Frame> frames;
+
+private:
+    static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                              void* self)
+    {
+        auto& pending = static_cast<PlainFLACDecoder*>(self)->pending;
+        *bytes = std::min(*bytes, pending.size());
+        if (*bytes == 0)
+            return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+        std::memcpy(buffer, pending.data(), *bytes);
+        pending.erase(pending.begin(), pending.begin() + static_cast<long>(*bytes));
+        return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+    }
+    static FLAC__StreamDecoderWriteStatus write(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                                const FLAC__int32* const channels[], void* self)
+    {
+        const uint32_t n = frame->header.blocksize;
+        static_cast<PlainFLACDecoder*>(self)->frames.push_back(
+            {frame->header.bits_per_sample, frame->header.sample_rate, std::vector<FLAC__int32>(channels[0], channels[0] + n),
+             std::vector<FLAC__int32>(channels[1], channels[1] + n)});
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* self)
+    {
+        ++static_cast<PlainFLACDecoder*>(self)->errors;
+    }
+
+    FLAC__StreamDecoder* decoder;
+    std::vector<uint8_t> pending;
+};
+
+class FLACRoundTrip : public ::testing::TestWithParam<std::tuple<int, int, int>>
 {
 };
 
-// Lossless: every decoded block equals its input quantised to the bit depth. libFLAC needs
-// one sample of the next block before it emits a frame, so the first encode sends nothing
-// and each later one sends the previous block's frame.
-TEST_P(FLACRoundTrip, DecodesEveryBlockExactlyOneBlockLate)
+// Every block leaves as one frame within its own encode call, and both our decoder and a plain
+// libFLAC decoder give it back exactly: the input quantised to the bit depth.
+TEST_P(FLACRoundTrip, EachBlockLeavesInItsOwnEncodeCallAndDecodesExactly)
 {
-    const auto [bitDepth, blockSize] = GetParam();
+    const auto [bitDepth, blockSize, sampleRate] = GetParam();
     PacketRecorder packets;
     BlockRecorder decoded;
-    auto encoder = createEncoder(105, &packets, blockSize, kRate, bitDepth);
+    auto encoder = createEncoder(105, &packets, blockSize, sampleRate, bitDepth);
     auto decoder = createDecoder(105, &decoded);
+    PlainFLACDecoder plain;
+    ASSERT_TRUE(plain.ok);
 
-    std::vector<Block> sent;
-    for (int k = 0; k < 8; ++k)
+    constexpr int blocks = 12;
+    for (int k = 0; k < blocks; ++k)
     {
-        sent.push_back(makeBlock(k, blockSize));
-        encoder->encode(7, sent[k].left.data(), sent[k].right.data(), static_cast<uint32_t>(blockSize));
-        ASSERT_EQ(packets.packets.size(), static_cast<size_t>(k)) << "after block " << k;
-    }
-    for (size_t k = 0; k < packets.packets.size(); ++k)
-    {
+        const Block sent = makeBlock(k, blockSize);
+        encoder->encode(7, sent.left.data(), sent.right.data(), static_cast<uint32_t>(blockSize));
+        ASSERT_EQ(packets.packets.size(), static_cast<size_t>(k + 1)) << "after block " << k;
         const auto& p = packets.packets[k];
         EXPECT_EQ(p.streamId, 7u);
         EXPECT_EQ(p.sampleCount, static_cast<uint32_t>(blockSize));
@@ -134,19 +193,32 @@ TEST_P(FLACRoundTrip, DecodesEveryBlockExactlyOneBlockLate)
         EXPECT_EQ(p.bytes[0], 0xFF);
         EXPECT_EQ(p.bytes[1] & 0xFE, 0xF8);
 
-        decode(*decoder, p.bytes, static_cast<int32_t>(100 + k));
-        ASSERT_EQ(decoded.blocks.size(), k + 1);
-        expectDecodedEquals(decoded.blocks[k], sent[k], bitDepth);
-        EXPECT_EQ(decoded.blocks[k].sequence, static_cast<int32_t>(100 + k));
+        decode(*decoder, p.bytes, 100 + k);
+        ASSERT_EQ(decoded.blocks.size(), static_cast<size_t>(k + 1));
+        expectDecodedEquals(decoded.blocks[k], sent, bitDepth);
+        EXPECT_EQ(decoded.blocks[k].sequence, 100 + k);
+
+        plain.decode(p.bytes);
+        ASSERT_EQ(plain.errors, 0) << "block " << k;
+        ASSERT_EQ(plain.frames.size(), static_cast<size_t>(k + 1));
+        const PlainFLACDecoder::Frame& f = plain.frames[k];
+        EXPECT_EQ(f.bitsPerSample, static_cast<uint32_t>(bitDepth));
+        EXPECT_EQ(f.sampleRate, static_cast<uint32_t>(sampleRate));
+        ASSERT_EQ(f.left.size(), static_cast<size_t>(blockSize));
+        for (int i = 0; i < blockSize; ++i)
+        {
+            ASSERT_EQ(f.left[i], FLACEncoder::toSample(sent.left[i], bitDepth)) << "block " << k << " left " << i;
+            ASSERT_EQ(f.right[i], FLACEncoder::toSample(sent.right[i], bitDepth)) << "block " << k << " right " << i;
+        }
     }
 
-    // The block still pending is never sent, also not when the encoder goes away.
     encoder.reset();
-    EXPECT_EQ(packets.packets.size(), 7u);
+    EXPECT_EQ(packets.packets.size(), static_cast<size_t>(blocks));
 }
 
-INSTANTIATE_TEST_SUITE_P(BitDepthsAndBlockSizes, FLACRoundTrip,
-                         ::testing::Combine(::testing::Values(16, 24, 32), ::testing::Values(64, 128, 256, 512)));
+INSTANTIATE_TEST_SUITE_P(BitDepthsBlockSizesAndRates, FLACRoundTrip,
+                         ::testing::Combine(::testing::Values(16, 24, 32), ::testing::Values(64, 128, 256, 512),
+                                            ::testing::Values(44100, 48000)));
 
 TEST(FLACEncoder, OutOfRangeAndNaNSamplesAreClippedAndTheStreamGoesOn)
 {
@@ -168,15 +240,15 @@ TEST(FLACEncoder, OutOfRangeAndNaNSamplesAreClippedAndTheStreamGoesOn)
         }
         encoder.encode(3, sent[k].left.data(), sent[k].right.data(), 64);
     }
-    ASSERT_EQ(packets.packets.size(), 5u);
+    ASSERT_EQ(packets.packets.size(), 6u);
     for (const auto& p : packets.packets)
         decode(decoder, p.bytes);
-    ASSERT_EQ(decoded.blocks.size(), 5u);
+    ASSERT_EQ(decoded.blocks.size(), 6u);
     EXPECT_EQ(decoded.blocks[1].left[0], 1.0f);
     EXPECT_EQ(decoded.blocks[1].left[1], -32768.0f / 32767.0f);
     EXPECT_EQ(decoded.blocks[1].right[2], 0.0f);
     EXPECT_EQ(decoded.blocks[1].right[3], 1.0f);
-    for (int k = 2; k < 5; ++k)
+    for (int k = 2; k < 6; ++k)
         expectDecodedEquals(decoded.blocks[k], sent[k], 16);
 }
 
@@ -187,7 +259,7 @@ TEST(FLACEncoder, EncodesOnlyTheFirstStreamItSees)
     const Block b = makeBlock(0, 64);
     for (uint32_t id : {5u, 9u, 5u, 9u, 5u})
         encoder.encode(id, b.left.data(), b.right.data(), 64);
-    ASSERT_EQ(packets.packets.size(), 2u); // blocks 1 and 3 of stream 5; the third waits
+    ASSERT_EQ(packets.packets.size(), 3u);
     for (const auto& p : packets.packets)
         EXPECT_EQ(p.streamId, 5u);
 }
@@ -254,7 +326,7 @@ TEST(FLACDecoder, AFrameLargerThanLibFLACsInputBufferDecodesWhole)
         }
         encoder.encode(1, b.left.data(), b.right.data(), size);
     }
-    ASSERT_EQ(packets.packets.size(), 1u);
+    ASSERT_EQ(packets.packets.size(), 2u);
     ASSERT_GT(packets.packets[0].bytes.size(), 20000u);
     BlockRecorder decoded;
     FLACDecoder decoder(&decoded);

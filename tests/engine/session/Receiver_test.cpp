@@ -4,12 +4,14 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <thread>
 #include <vector>
 
 #include "engine/mixer/AudioMixer.h"
 #include "engine/mixer/AudioMixerObserver.h"
 #include "engine/session/Receiver.h"
+#include "tests/support/ScopedFakeTicks.h"
 
 namespace
 {
@@ -478,4 +480,58 @@ TEST_F(ReceiverTest, ExpiredChannelLeavesTheReceiverUnderTheMixerLock)
     network.join();
     EXPECT_GT(observer.removed.load(), 0);
     AudioMixer::deleteInstance();
+}
+
+// Streams beyond the ceiling: a playing stream keeps its place, the one silent longest gives
+// its place to a new stream, and a new stream is refused while every stream plays.
+TEST_F(ReceiverTest, StreamCeilingReleasesTheOldestSilentStreamFirst)
+{
+    ScopedFakeTicks ticks;
+    const std::vector<uint8_t> message = pcmMessage(16, 0.5f);
+    auto send = [&](uint32_t stream, uint32_t sequence) {
+        receiver->packetReceived(sequence, stream, "Pcm", DatagramType::PcmAudio, 0, 0, message.data(),
+                                 static_cast<uint32_t>(message.size()), StreamSource::Server);
+    };
+    // One frame per pull: every decoded stream shows up, and keeps the rest of its block.
+    auto pulledStreams = [&] {
+        std::set<int32_t> streams;
+        for (const PulledAudio& p : pull(1))
+            streams.insert(p.buffer->streamId);
+        return streams;
+    };
+    const uint32_t ceiling = static_cast<uint32_t>(Receiver::maxDecodedStreams);
+    for (uint32_t s = 1; s <= ceiling; ++s)
+    {
+        send(s, 0);
+        ticks.advance(1);  // stream 1 was heard first, stream 2 next
+    }
+    std::set<int32_t> decoded;
+    waitFor([&] {
+        for (int32_t s : pulledStreams())
+            decoded.insert(s);
+        return decoded.size() == ceiling;
+    });
+    EXPECT_EQ(receiver->getDecodedStreamCount(), ceiling);
+
+    // Everyone was heard just now: the newcomer is refused and counted.
+    send(1000, 0);
+    EXPECT_EQ(receiver->getRefusedMessageCount(), 1u);
+    EXPECT_EQ(pulledStreams().count(1000), 0u);
+
+    // Stream 1 plays on while the others fall silent: stream 2, silent longest, gives way.
+    ticks.advance(Receiver::replaceableAfterMs);
+    send(1, 1);
+    send(1001, 0);
+    EXPECT_EQ(receiver->getRefusedMessageCount(), 1u);
+    EXPECT_EQ(receiver->getDecodedStreamCount(), ceiling);
+    std::set<int32_t> now;
+    waitFor([&] {
+        now = pulledStreams();
+        return now.count(1001) == 1;
+    });
+    EXPECT_EQ(now.count(1), 1u);
+    EXPECT_EQ(now.count(2), 0u) << "the released stream's queue went with it";
+    EXPECT_EQ(now.count(3), 1u);
+    send(1, 2);
+    EXPECT_EQ(receiver->getRefusedMessageCount(), 1u) << "a playing stream keeps its worker";
 }

@@ -5,9 +5,10 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "engine/codec/Decoder.h"
+#include "engine/codec/CodecFactory.h"
 #include "engine/mixer/AudioMixer.h"
 #include "engine/service/RestClient.h"
 #include "engine/session/PellimoreClient.h"
@@ -53,7 +54,10 @@ template <typename Base>
 class Probe : public Base
 {
 public:
-    explicit Probe(std::atomic<int>& deletions) : deletions(deletions) {}
+    template <typename... Args>
+    explicit Probe(std::atomic<int>& deletions, Args&&... args) : Base(std::forward<Args>(args)...), deletions(deletions)
+    {
+    }
     ~Probe() override { deletions.fetch_add(1); }
 
 private:
@@ -153,19 +157,55 @@ protected:
 };
 }
 
+namespace
+{
+// Records the first left sample of every block it is given.
+class FirstSampleEncoder : public Encoder
+{
+public:
+    explicit FirstSampleEncoder(std::vector<float>& seen) : Encoder(nullptr), seen(seen) {}
+    void encode(uint32_t, const float* left, const float*, uint32_t) override { seen.push_back(left[0]); }
+
+private:
+    std::vector<float>& seen;
+};
+}
+
+// The slots of a worker whose blocks nobody takes: the oldest blocks give way, and no more
+// memory is taken.
+TEST(SenderWorker, FullSlotsDropTheOldestBlock)
+{
+    std::vector<float> seen;
+    SenderWorkerThread worker(nullptr, std::make_unique<FirstSampleEncoder>(seen), 4);
+    const int blocks = int(SenderWorkerThread::maxQueued) + 3;
+    for (int k = 0; k < blocks; ++k)
+    {
+        // Every fifth block is larger than the slots were made for.
+        const int frames = k % 5 == 0 ? 8 : 4;
+        const std::vector<float> left(static_cast<size_t>(frames), static_cast<float>(k));
+        const std::vector<float> right(static_cast<size_t>(frames), -static_cast<float>(k));
+        worker.enqueue(1, left.data(), right.data(), frames);
+    }
+    EXPECT_EQ(worker.getDroppedBlocks(), 3u);
+    EXPECT_TRUE(worker.processQueue());
+    ASSERT_EQ(seen.size(), SenderWorkerThread::maxQueued);
+    for (size_t i = 0; i < seen.size(); ++i)
+        ASSERT_EQ(seen[i], float(i + 3)) << i;
+    EXPECT_FALSE(worker.processQueue());
+}
+
 TEST_F(SessionTest, SynchronousSenderEncodesAndQueuesOnTheCallersThread)
 {
     start(64);
     ASSERT_TRUE(client->isSynchronous());
     std::atomic<int> deletions{0};
-    Sender* sender = new Probe<Sender>(deletions);
+    Sender* sender = new Probe<Sender>(deletions, client->getSessionLink());
     sender->setSamplesPerBuffer(64);
-    // libFLAC holds one sample back for its next frame: a block leaves with the next one.
     for (int k = 0; k < 5; ++k)
         send(*sender, 77, 64, 0.125f * static_cast<float>(k + 1));
-    std::map<uint32_t, BlockRecorder> decoded = receiveDecoded(4);
-    ASSERT_EQ(decoded[77].blocks.size(), 4u);
-    for (int k = 0; k < 4; ++k)
+    std::map<uint32_t, BlockRecorder> decoded = receiveDecoded(5);
+    ASSERT_EQ(decoded[77].blocks.size(), 5u);
+    for (int k = 0; k < 5; ++k)
     {
         ASSERT_EQ(decoded[77].blocks[k].left.size(), 64u);
         EXPECT_NEAR(decoded[77].blocks[k].left[0], 0.125f * static_cast<float>(k + 1), 1e-6);
@@ -184,21 +224,21 @@ TEST_F(SessionTest, StreamsHaveTheirOwnWorkersAndLabels)
     mixer->addBuffer(std::make_unique<PLAudioBuffer>(2, 10, "Vocals", StreamSource::Local), 0,
                      ChannelRouting::Session);
     std::atomic<int> deletions{0};
-    Sender* sender = new Probe<Sender>(deletions);
+    Sender* sender = new Probe<Sender>(deletions, client->getSessionLink());
     sender->setSamplesPerBuffer(128);
-    // Stream 20 has no mixer channel. libFLAC holds one sample back: a block leaves with the next one.
+    // Stream 20 has no mixer channel.
     for (int k = 0; k < 4; ++k)
     {
         send(*sender, 10, 128, 0.25f);
         send(*sender, 20, 128, 0.5f);
     }
     std::vector<WireDatagram> seen;
-    std::map<uint32_t, BlockRecorder> decoded = receiveDecoded(6, &seen);
+    std::map<uint32_t, BlockRecorder> decoded = receiveDecoded(8, &seen);
     // One encoder per stream: each latches its own stream and sees all of its blocks.
-    ASSERT_EQ(decoded[10].blocks.size(), 3u);
-    ASSERT_EQ(decoded[20].blocks.size(), 3u);
-    EXPECT_NEAR(decoded[10].blocks[2].left[127], 0.25f, 1e-6);
-    EXPECT_NEAR(decoded[20].blocks[2].left[127], 0.5f, 1e-6);
+    ASSERT_EQ(decoded[10].blocks.size(), 4u);
+    ASSERT_EQ(decoded[20].blocks.size(), 4u);
+    EXPECT_NEAR(decoded[10].blocks[3].left[127], 0.25f, 1e-6);
+    EXPECT_NEAR(decoded[20].blocks[3].left[127], 0.5f, 1e-6);
     for (const WireDatagram& d : seen)
         EXPECT_EQ(d.name, d.streamId == 10 ? "Vocals" : "Unknown");
 
@@ -221,19 +261,16 @@ TEST_F(SessionTest, BlockSizeIsFixedWhenAStreamsEncoderIsMade)
 {
     start(64);
     std::atomic<int> deletions{0};
-    Sender* sender = new Probe<Sender>(deletions);
+    Sender* sender = new Probe<Sender>(deletions, client->getSessionLink());
     sender->setSamplesPerBuffer(64);
     send(*sender, 1, 64, 0.25f);
     sender->setSamplesPerBuffer(128);
-    // libFLAC frames once it holds one sample more than a frame.
-    send(*sender, 1, 64, 0.25f);  // the old encoder still frames 64
-    send(*sender, 1, 64, 0.25f);
-    send(*sender, 2, 64, 0.5f);  // a new encoder frames 128
-    send(*sender, 2, 64, 0.5f);
-    send(*sender, 2, 64, 0.5f);
-    std::map<uint32_t, BlockRecorder> decoded = receiveDecoded(3);
-    ASSERT_EQ(decoded[1].blocks.size(), 2u);
-    EXPECT_EQ(decoded[1].blocks[1].left.size(), 64u);
+    send(*sender, 1, 128, 0.25f); // the old encoder cuts it into two frames of 64
+    send(*sender, 2, 128, 0.5f);  // a new encoder sends one frame of 128
+    std::map<uint32_t, BlockRecorder> decoded = receiveDecoded(4);
+    ASSERT_EQ(decoded[1].blocks.size(), 3u);
+    for (const BlockRecorder::Block& b : decoded[1].blocks)
+        EXPECT_EQ(b.left.size(), 64u);
     ASSERT_EQ(decoded[2].blocks.size(), 1u);
     EXPECT_EQ(decoded[2].blocks[0].left.size(), 128u);
     sender->stopAll();
@@ -244,7 +281,7 @@ TEST_F(SessionTest, SenderWithThreeWorkersIsDeletedOnce)
 {
     start(128);
     std::atomic<int> deletions{0};
-    Sender* sender = new Probe<Sender>(deletions);
+    Sender* sender = new Probe<Sender>(deletions, client->getSessionLink());
     sender->setSamplesPerBuffer(128);
     for (int stream = 1; stream <= 3; ++stream)
     {
@@ -260,7 +297,7 @@ TEST_F(SessionTest, CodecWithoutEncoderSendsNothing)
 {
     start(128, 104);
     std::atomic<int> deletions{0};
-    Sender* sender = new Probe<Sender>(deletions);
+    Sender* sender = new Probe<Sender>(deletions, client->getSessionLink());
     sender->setSamplesPerBuffer(128);
     for (int k = 0; k < 3; ++k)
         send(*sender, 5, 128, 0.5f);
@@ -276,7 +313,7 @@ TEST_F(SessionTest, SynchronousReceiverDecodesOnArrivalAndFreesItselfAtStop)
 {
     start(64);
     std::atomic<int> deletions{0};
-    Receiver* receiver = new Probe<Receiver>(deletions);
+    Receiver* receiver = new Probe<Receiver>(deletions, client->getSessionLink());
     receiver->setLatency(0, 30, true);
     std::vector<float> samples(128, 0.25f);  // 64 frames of raw PCM: left, then right
     receiver->packetReceived(5, 9, "Far", DatagramType::PcmAudio, 0, 0,

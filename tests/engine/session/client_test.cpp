@@ -537,6 +537,19 @@ TEST_F(ClientTest, StopThenGetInstanceGivesAFreshClientThatTheOldOnesEndLeavesIn
     EXPECT_EQ(fresh, PellimoreClient::getInstance());
 }
 
+TEST_F(ClientTest, ALanPortInUseLeavesTheLanSocketClosed)
+{
+    auto client = PellimoreClient::getInstance();
+    UdpPeer holder;
+    Socket::setBindPortForTests(holder.port());
+    EXPECT_FALSE(client->openLanSocket());
+    EXPECT_EQ(nullptr, client->getLanSocket());
+    // Once the port is free the next attempt opens it.
+    Socket::setBindPortForTests(UdpPeer().port());
+    EXPECT_TRUE(client->openLanSocket());
+    EXPECT_NE(nullptr, client->getLanSocket());
+}
+
 TEST_F(ClientTest, LanPeersAreLearnedFromCompleteMessagesAndFollowTheirPort)
 {
     auto client = create();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "engine/video/VideoCodecEntry.h"
@@ -210,3 +211,34 @@ TEST_F(VideoRoundTrip, FullQueueDropsTheOldestFrames)
         EXPECT_TRUE(receiver.decodeNext()) << t;
     EXPECT_EQ(observer.pictures.size(), VideoReceiver::maxQueuedFrames);
 }
+
+TEST(VideoReceiverBounds, KeyframesClaimingHugePicturesNeverReachTheDecoder)
+{
+    VideoSender sender;
+    std::vector<uint8_t> keyframe;
+    ASSERT_TRUE(sender.encodeFrame(makePicture(64, 48, 0, 64 * 3).data(), 64, 48, 64 * 3, keyframe));
+    ASSERT_GE(keyframe.size(), 10u);
+    ASSERT_EQ(keyframe[0] & 1, 0) << "the first frame is a keyframe";
+
+    struct Claim
+    {
+        uint16_t width, height;
+        bool kept;
+    };
+    const Claim claims[] = {{64, 48, true}, {1920, 1080, true}, {1080, 1920, true}, {1920, 1088, false},
+                            {16383, 16383, false}, {16383, 1, true}};
+    for (const Claim& c : claims)
+    {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        std::vector<uint8_t> claimed = keyframe;
+        claimed[6] = uint8_t(c.width);
+        claimed[7] = uint8_t(c.width >> 8);
+        claimed[8] = uint8_t(c.height);
+        claimed[9] = uint8_t(c.height >> 8);
+        VideoReceiver receiver;
+        deliver(receiver, 0, claimed);
+        EXPECT_EQ(receiver.getQueuedFrameCount(), c.kept ? 1u : 0u);
+        EXPECT_EQ(receiver.getDroppedFrameCount(), c.kept ? 0u : 1u);
+    }
+}
+

@@ -16,6 +16,7 @@
 #include "engine/video/VideoReceiverObserver.h"
 #include "engine/video/VideoSender.h"
 #include "engine/video/VideoThread.h"
+#include "tests/support/ClientLifecycle.h"
 #include "tests/support/RefService.h"
 #include "tests/support/SyntheticPicture.h"
 
@@ -23,17 +24,6 @@ namespace
 {
 constexpr int Width = 160;
 constexpr int Height = 120;
-
-class QuietObserver : public SessionObserver
-{
-public:
-    void sessionStarted(const SessionSettings*) override {}
-    void sessionEnded() override {}
-    void errorOccurred(int) override {}
-    void resetVideo() override { ++resets; }
-    void pingMeasured(int) override {}
-    std::atomic<int> resets{0};
-};
 
 class CountingWall : public VideoReceiverObserver
 {
@@ -46,18 +36,6 @@ public:
     std::atomic<long> pictures{0};
 };
 
-template <typename Condition>
-bool waitFor(Condition condition, int seconds)
-{
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition())
-    {
-        if (std::chrono::steady_clock::now() > limit)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Keyframes only (each from a fresh encoder), so that a receiver made at any moment
 // decodes the first message it gets.
@@ -144,15 +122,7 @@ TEST(VideoLifecycle, QuickStopAndStartWhileVideoFlows)
     done = true;
     camera.join();
     remote.join();
-    EXPECT_TRUE(waitFor(
-        [&] {
-            for (const std::weak_ptr<PellimoreClient>& c : stopped)
-                if (!c.expired())
-                    return false;
-            return true;
-        },
-        30))
-        << "every stopped client is deleted";
+    EXPECT_TRUE(waitFor([&] { return allDeleted(stopped); }, 30)) << "every stopped client is deleted";
     // A handle expires as the destructor starts: its report may follow a moment later.
     EXPECT_TRUE(waitFor([] { return observer.resets.load() == 6; }, 30));
     EXPECT_TRUE(waitFor([] { return !VideoThread::getInstance()->isRunning(); }, 30));

@@ -1,0 +1,3 @@
+#include "engine/core/LatencyProbe.h"
+
+std::atomic<LatencyProbe::Recorder> LatencyProbe::installed{nullptr};

@@ -1,0 +1,57 @@
+#include "engine/core/WakeEvent.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "platform/Platform.h"
+
+WakeEvent::WakeEvent() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
+
+WakeEvent::~WakeEvent()
+{
+    if (fd >= 0)
+        close(fd);
+}
+
+void WakeEvent::signal()
+{
+    if (fd < 0)
+        return;
+    const uint64_t one = 1;
+    // Fails only when the counter is already near its limit: still signalled.
+    ssize_t written = write(fd, &one, sizeof one);
+    (void)written;
+}
+
+void WakeEvent::clear()
+{
+    if (fd < 0)
+        return;
+    uint64_t count;
+    ssize_t got = read(fd, &count, sizeof count);
+    (void)got;
+}
+
+bool WakeEvent::wait(int timeoutMs)
+{
+    if (fd < 0)
+    {
+        // Without an eventfd the waiter falls back to polling.
+        Platform::sleep(timeoutMs < 0 || timeoutMs > 1 ? 1 : timeoutMs);
+        return false;
+    }
+    pollfd readable{fd, POLLIN, 0};
+    int ready;
+    do
+        ready = poll(&readable, 1, timeoutMs < 0 ? -1 : timeoutMs);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0)
+        return false;
+    clear();
+    return true;
+}

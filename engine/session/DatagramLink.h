@@ -1,0 +1,67 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/core/PLCriticalSection.h"
+#include "engine/core/StreamSource.h"
+#include "engine/crypto/AesContext.h"
+#include "engine/net/DatagramHeader.h"
+#include "engine/net/Socket.h"
+#include "engine/session/Reassembler.h"
+
+// The session's datagrams on the wire: cuts messages into fragments behind their headers,
+// numbers and encrypts them for the server, decrypts what the server sends and reassembles
+// the messages. Any thread may send; decryption and reassembly run on the network thread.
+class DatagramLink
+{
+public:
+    // The cipher from the session's 32-byte key and 16-byte IV (bytes 12 to 15 taken as zero).
+    void setupCipher(const uint8_t* key, const uint8_t* iv);
+
+    // The connected server socket: while there is none, nothing is sent and no sequence
+    // number is spent. Cleared when the session ends.
+    void setSendSocket(std::shared_ptr<Socket> socket);
+    Socket* getSendSocket() const { return sendSocketView.load(); }
+
+    // Sends one message: fragments of at most 1386 bytes, each behind its header,
+    // encrypted when asked, queued on the socket. The caller's data is left as it was.
+    void sendData(Socket* socket, const std::string& address, int port, const uint8_t* data, uint32_t length,
+                  uint32_t streamId, const char* name, uint16_t flagWord, uint8_t typeCode, bool encrypt);
+    // One encrypted message to the session server through the send socket.
+    void sendToServer(const uint8_t* data, uint32_t length, uint32_t streamId, const char* name, uint8_t typeCode);
+    int32_t getStreamElapsedMs(uint32_t streamId);
+    // When the last data datagram was queued for sending.
+    uint32_t getLastSendTick() const { return lastSendTick.load(); }
+    void setLastSendTick(uint32_t tick) { lastSendTick.store(tick); }
+
+    // Decrypts a server datagram's header bytes 4 to 43 and its payload in place.
+    void decrypt(uint8_t* header, uint8_t* payload, uint32_t length);
+    // Takes one decrypted fragment of the source; true when it completed a message, which is then in message.
+    bool reassemble(StreamSource source, const DatagramHeader& header, const uint8_t* headerBytes,
+                    const uint8_t* payload, uint32_t length, std::vector<uint8_t>& message);
+
+    // Unfinished messages dropped so far, on both sources.
+    uint64_t getDroppedMessageCount() const
+    {
+        return serverReassembler.getDroppedCount() + lanReassembler.getDroppedCount();
+    }
+
+private:
+    // Guards the cipher, ivCopy, sequence, streamStartTicks and the send socket.
+    PLCriticalSection lock;
+    AesContext cipher{};
+    uint8_t ivCopy[16] = {};
+    uint32_t sequence = 0;
+    std::map<uint32_t, uint32_t> streamStartTicks;
+    // Shared so that a send in progress keeps the socket alive while the session ends.
+    std::shared_ptr<Socket> sendSocket;
+    std::atomic<Socket*> sendSocketView{nullptr};
+    std::atomic<uint32_t> lastSendTick{0};
+    // Kept apart: hosts on the LAN must not disturb the session's messages.
+    Reassembler serverReassembler;
+    Reassembler lanReassembler;
+};

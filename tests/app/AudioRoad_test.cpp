@@ -1,0 +1,437 @@
+// The device callback's work driven with synthetic blocks against a real AudioMixer and a real
+// Receiver fed with decoded blocks: rates and resampling, the limiter, the "Master" gain, the
+// gating, MIDI, and what goes to the session and to the LAN peer.
+#include <gtest/gtest.h>
+
+#include "app/AudioRoad.h"
+#include "app/ClientSessionAudio.h"
+#include "engine/mixer/AudioMixer.h"
+#include "engine/mixer/AudioMixerObserver.h"
+#include "engine/session/Receiver.h"
+#include "tests/ui/UiTest.h"
+#include "tests/support/IgnoredChannelCommands.h"
+#include "ui/mixer/AudioMixerComponent.h"
+
+#include <array>
+#include <cmath>
+#include <functional>
+#include <vector>
+
+namespace
+{
+// The session as the road sees it: pulls go to a real Receiver, what leaves is recorded.
+struct TestSession : SessionAudio
+{
+    explicit TestSession(Receiver& r) : receiver(r) {}
+
+    bool isLive() override { return live; }
+    int getSessionRate() override { return rate; }
+    bool pullAudio(int frames, std::vector<PulledAudio>& result) override
+    {
+        pulls.push_back(frames);
+        return receiver.pullAudio(frames, result);
+    }
+    void send(int streamId, const float* left, const float* right, int count) override
+    {
+        sent.push_back({ streamId, std::vector<float>(left, left + count), std::vector<float>(right, right + count) });
+    }
+    void sendToLanPeer(uint32_t streamId, const char* name, uint16_t flagWord, const uint8_t* data,
+                       uint32_t length) override
+    {
+        lanSent.push_back({ streamId, name, flagWord, std::vector<uint8_t>(data, data + length) });
+    }
+
+    struct Sent
+    {
+        int streamId;
+        std::vector<float> left, right;
+    };
+    struct LanSent
+    {
+        uint32_t streamId;
+        std::string name;
+        uint16_t flagWord;
+        std::vector<uint8_t> data;
+    };
+    Receiver& receiver;
+    bool live = true;
+    int rate = 48000;
+    std::vector<int> pulls;
+    std::vector<Sent> sent;
+    std::vector<LanSent> lanSent;
+};
+
+struct ChainOnReady : AudioMixerObserver
+{
+    void channelAdded(uint32_t, const std::string&, int, bool, float, int, bool) override {}
+    void channelRemoved(uint32_t) override {}
+    void channelRenamed(uint32_t, const std::string&) override {}
+    void channelBufferReady(int id, PLAudioBuffer& block) override
+    {
+        juce::MidiBuffer none;
+        if (block.flagByte != 0)
+            road->processBufferChain(id, block, none);
+    }
+    AudioRoad* road = nullptr;
+};
+
+constexpr uint32_t remoteId = 4242;
+
+class AudioRoadTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        AudioMixer::deleteInstance();
+        mixer = AudioMixer::getInstance();
+        reports.road = &road;
+        mixer->setObserver(&reports);
+        masterId = mixer->getChannelId("Master");
+        sendId = mixer->getChannelId("Send");
+        setChannel(masterId, [](Channel& c) { c.gain = 1.0f; });
+        setChannel(sendId, [](Channel& c) { c.gain = 1.0f; });
+        receiver.setLatency(0, 1000, false);
+        prepare(48000, 48000, 256);
+    }
+    void TearDown() override
+    {
+        road.release();
+        AudioMixer::deleteInstance();
+    }
+
+    void prepare(int sessionRate, int deviceRate, int block)
+    {
+        auto made = std::make_unique<TestSession>(receiver);
+        session = made.get();
+        session->rate = sessionRate;
+        road.prepare(std::move(made), deviceRate, block);
+    }
+    void feed(const std::vector<float>& left, const std::vector<float>& right, uint32_t id = remoteId)
+    {
+        receiver.decoded(sequence++, int32_t(id), "remote", 1, 0, left.data(), right.data(), int32_t(left.size()),
+                         StreamSource::Server);
+    }
+    void feedConstant(float value, int frames, uint32_t id = remoteId)
+    {
+        const std::vector<float> samples(size_t(frames), value);
+        feed(samples, samples, id);
+    }
+    void setChannel(uint32_t id, const std::function<void(Channel&)>& change)
+    {
+        ScopedCriticalSection guard(&mixer->getLock());
+        Channel* channel = mixer->getChannel(id);
+        ASSERT_NE(channel, nullptr);
+        change(*channel);
+    }
+    // One device block; the two outputs start at a marker value to show what was written.
+    std::array<std::vector<float>, 2> run(int n, const std::vector<float>* input = nullptr, int numOutputs = 2)
+    {
+        std::array<std::vector<float>, 2> out { std::vector<float>(size_t(n), 7.0f),
+                                                std::vector<float>(size_t(n), 7.0f) };
+        float* outputs[2] = { out[0].data(), out[1].data() };
+        const float* inputs[2] = { input != nullptr ? input->data() : nullptr,
+                                   input != nullptr ? input->data() : nullptr };
+        road.process(input != nullptr ? inputs : nullptr, input != nullptr ? 2 : 0, outputs, numOutputs, n);
+        return out;
+    }
+    size_t pendingCount()
+    {
+        std::vector<PLAudioBuffer*> list;
+        for (int routing : { 2, 3, 4, 5 })
+            mixer->collectBuffers(list, routing);
+        return list.size();
+    }
+
+    IgnoredChannelCommands commands;
+    AudioMixerComponent view { &commands };
+    AudioRoad road { view };
+    ChainOnReady reports;
+    Receiver receiver;
+    TestSession* session = nullptr;
+    std::shared_ptr<AudioMixer> mixer;
+    int masterId = 0;
+    int sendId = 0;
+    int32_t sequence = 0;
+};
+
+bool allNear(const std::vector<float>& samples, float value, float tolerance = 1.0e-5f)
+{
+    for (float s : samples)
+        if (std::fabs(s - value) > tolerance)
+            return false;
+    return true;
+}
+} // namespace
+
+TEST_F(AudioRoadTest, RatesPullTheRightFramesAndKeepThePitch)
+{
+    struct Case
+    {
+        int sessionRate, deviceRate, n, pulled;
+    };
+    const Case cases[] = {
+        { 44100, 48000, 480, 441 }, // resampled up
+        { 48000, 44100, 441, 481 }, // n x r lies just above 480
+        { 48000, 48000, 256, 256 }, // equal rates: no resampling
+        { 0, 48000, 256, 256 },     // unknown rates play unresampled
+        { 48000, 0, 256, 256 },
+        { -1, 44100, 256, 256 },
+    };
+    constexpr double tone = 1000.0;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.sessionRate << " -> " << c.deviceRate);
+        TearDown();
+        SetUp();
+        prepare(c.sessionRate, c.deviceRate, c.n);
+        // The tone at the rate the session side runs at.
+        const double sourceRate = c.sessionRate > 0 && c.deviceRate > 0 ? c.sessionRate : c.deviceRate > 0 ? c.deviceRate : 48000;
+        const double playRate = c.deviceRate > 0 ? c.deviceRate : 48000;
+        constexpr int blocks = 60;
+        std::vector<float> sine(size_t(c.pulled));
+        for (int b = 0; b < blocks + 2; ++b)
+        {
+            for (int i = 0; i < c.pulled; ++i)
+                sine[size_t(i)] = 0.5f * float(std::sin(2.0 * M_PI * tone * (b * c.pulled + i) / sourceRate));
+            feed(sine, sine);
+        }
+        std::vector<float> played;
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto out = run(c.n);
+            ASSERT_EQ(out[0].size(), size_t(c.n));
+            if (b >= 5)
+                played.insert(played.end(), out[0].begin(), out[0].end());
+        }
+        for (int frames : session->pulls)
+            ASSERT_EQ(frames, c.pulled);
+        int rising = 0;
+        for (size_t i = 1; i < played.size(); ++i)
+            rising += played[i - 1] < 0.0f && played[i] >= 0.0f;
+        const double heard = rising / (double(played.size()) / playRate);
+        EXPECT_NEAR(heard, tone, tone * 0.015);
+        float peak = 0.0f;
+        for (float s : played)
+            peak = std::max(peak, std::fabs(s));
+        // The new channel's gain 0.5 on a tone of 0.5.
+        EXPECT_NEAR(peak, 0.25f, 0.02f);
+    }
+}
+
+TEST_F(AudioRoadTest, LimiterLevelsAndGains)
+{
+    struct LevelCase
+    {
+        float left, right, level;
+    };
+    const LevelCase levels[] = {
+        { 0.9f, 0.9f, -100.0f }, { 1.0f, 1.0f, 0.0f },      { 9.99f, 9.99f, 0.0f },   { 12.0f, 12.0f, 20.0f },
+        { 150.0f, 50.0f, 40.0f }, { NAN, 0.0f, -100.0f }, { INFINITY, 1.0f, -100.0f },
+    };
+    for (const auto& c : levels)
+        EXPECT_EQ(AudioRoad::decadeLevel(c.left, c.right), c.level) << c.left << " " << c.right;
+
+    struct GainCase
+    {
+        float channelGain, level, gain;
+    };
+    const GainCase gains[] = {
+        { 1.0f, -100.0f, 1.0f },
+        { 1.0f, 20.0f, std::pow(10.0f, -1.00005f) },
+        { 1.0f, 0.0f, 1.0f },                            // exactly full scale is not limited
+        { 1.0f, 0.5f, std::pow(10.0f, -0.02505f) },
+        { 0.5f, 3.0f, 0.5f },                            // -6 dB of gain leaves room
+        { 0.5f, NAN, 0.5f },                             // not finite counts as silence
+        { 1.0f, INFINITY, 1.0f },
+        { 0.0f, 50.0f, 0.0f },
+    };
+    for (const auto& c : gains)
+    {
+        setChannel(masterId, [&](Channel& ch) { ch.gain = c.channelGain; });
+        EXPECT_NEAR(road.limitChannelGain(masterId, c.level), c.gain, 1.0e-6f) << c.channelGain << " " << c.level;
+    }
+    EXPECT_EQ(road.limitChannelGain(12345, 0.0f), 0.0f);
+}
+
+TEST_F(AudioRoadTest, MasterGainActsTwiceAndTheLimiterHoldsALoudMix)
+{
+    feedConstant(0.4f, 256);
+    run(256);
+    setChannel(remoteId, [](Channel& c) { c.gain = 1.0f; });
+    setChannel(masterId, [](Channel& c) { c.gain = 0.5f; });
+    feedConstant(0.4f, 256);
+    auto out = run(256);
+    EXPECT_TRUE(allNear(out[0], 0.1f));
+    EXPECT_TRUE(allNear(out[1], 0.1f));
+
+    // A mean peak of 12 is brought down to just below full scale.
+    setChannel(masterId, [](Channel& c) { c.gain = 1.0f; });
+    feedConstant(12.0f, 256);
+    out = run(256);
+    EXPECT_TRUE(allNear(out[0], 12.0f * std::pow(10.0f, -1.00005f), 1.0e-4f));
+
+    // "Master" disabled: silence.
+    setChannel(masterId, [](Channel& c) { c.enabled = false; });
+    feedConstant(0.4f, 256);
+    out = run(256);
+    EXPECT_TRUE(allNear(out[0], 0.0f));
+}
+
+TEST_F(AudioRoadTest, NothingRunsWithoutTwoOutputsOrALiveSessionButMidiIsTaken)
+{
+    const uint8_t noteOn[] = { 3, 0, 0, 0, 0x90, 60, 100 };
+    for (int numOutputs : { 2, 1 })
+    {
+        SCOPED_TRACE(numOutputs);
+        TearDown();
+        SetUp();
+        session->live = numOutputs == 2 ? false : true;
+        mixer->addRawData(1, 77, "keys", noteOn, sizeof noteOn, StreamSource::Lan);
+        mixer->addBuffer(std::make_unique<PLAudioBuffer>(16, 55, "early", StreamSource::Server), 0, 2);
+        feedConstant(0.4f, 256);
+        const auto out = run(256, nullptr, numOutputs);
+        EXPECT_TRUE(session->pulls.empty());
+        EXPECT_TRUE(session->sent.empty());
+        EXPECT_EQ(pendingCount(), 1u);            // pending blocks stay
+        EXPECT_EQ(mixer->popRawData(), nullptr);  // the MIDI was taken
+        EXPECT_TRUE(allNear(out[0], 0.0f));       // silence, not what the buffers held
+        if (numOutputs == 2)
+        {
+            EXPECT_TRUE(allNear(out[1], 0.0f));
+        }
+    }
+
+    struct Gate
+    {
+        bool running;
+        SessionRole role;
+        ClientRunState state;
+        bool live;
+    };
+    const Gate gates[] = {
+        { false, SessionRole::Joiner, ClientRunState::Running, false },
+        { true, SessionRole::Joiner, ClientRunState::NotStarted, true },
+        { true, SessionRole::Creator, ClientRunState::NotStarted, false }, // not yet in its session loop
+        { true, SessionRole::Creator, ClientRunState::Running, true },
+        { true, SessionRole::Creator, ClientRunState::StopRequested, false },
+    };
+    for (const auto& g : gates)
+        EXPECT_EQ(ClientSessionAudio::isLive(g.running, g.role, g.state), g.live)
+            << g.running << " " << int(g.role) << " " << int(g.state);
+}
+
+TEST_F(AudioRoadTest, MidiRecordsPlayAtTheStartOfTheBlockUntilABadOne)
+{
+    const uint8_t message[] = { 3, 0, 0, 0, 0x90, 60, 100, 3, 0, 0, 0, 0x80, 60, 0, 9, 0, 0, 0, 0x90 };
+    mixer->addRawData(1, 77, "keys", message, sizeof message, StreamSource::Lan);
+    mixer->addRawData(2, 77, "keys", message, 7, StreamSource::Lan);
+    juce::MidiBuffer midi;
+    road.collectMidi(midi);
+    std::vector<juce::MidiMessage> events;
+    for (const auto meta : midi)
+    {
+        EXPECT_EQ(meta.samplePosition, 0);
+        events.push_back(meta.getMessage());
+    }
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_TRUE(events[0].isNoteOn());
+    EXPECT_TRUE(events[1].isNoteOff());
+    // One message per block: the second waits for the next.
+    juce::MidiBuffer next;
+    road.collectMidi(next);
+    EXPECT_EQ(next.getNumEvents(), 1);
+}
+
+TEST_F(AudioRoadTest, BlocksGoToTheSessionAndTheLanPeerByTheirRouting)
+{
+    feedConstant(0.2f, 256);
+    run(256);
+    setChannel(remoteId, [](Channel& c) {
+        c.routing = ChannelRouting::Session;
+        c.gain = 1.0f;
+    });
+    feedConstant(0.2f, 256);
+    session->sent.clear();
+    run(256);
+    ASSERT_EQ(session->sent.size(), 1u); // no inputs: no "Send" bus, the routed block still goes
+    EXPECT_EQ(session->sent[0].streamId, int(remoteId));
+    EXPECT_TRUE(allNear(session->sent[0].left, 0.2f));
+
+    setChannel(remoteId, [](Channel& c) {
+        c.routing = ChannelRouting::Satellite;
+        c.satelliteTarget = 99;
+        c.label = "Sat";
+    });
+    feedConstant(0.2f, 256);
+    run(256);
+    ASSERT_EQ(session->lanSent.size(), 1u);
+    const auto& lan = session->lanSent[0];
+    EXPECT_EQ(lan.streamId, 99u);
+    EXPECT_EQ(lan.name, "Sat");
+    ASSERT_EQ(lan.data.size(), 256u * 8);
+    float first = 0.0f, last = 0.0f;
+    std::memcpy(&first, lan.data.data(), 4);
+    std::memcpy(&last, lan.data.data() + lan.data.size() - 4, 4);
+    EXPECT_FLOAT_EQ(first, 0.2f);
+    EXPECT_FLOAT_EQ(last, 0.2f);
+
+    // A channel routed "Send" joins the inputs on the "Send" bus, which goes to the session.
+    setChannel(remoteId, [](Channel& c) { c.routing = ChannelRouting::Send; });
+    session->sent.clear();
+    session->lanSent.clear();
+    feedConstant(0.2f, 256);
+    const std::vector<float> input(256, 0.3f);
+    run(256, &input);
+    ASSERT_EQ(session->sent.size(), 1u);
+    EXPECT_EQ(session->sent[0].streamId, sendId);
+    EXPECT_TRUE(allNear(session->sent[0].left, 0.5f));
+
+    // "Send" routed "Satellite" goes to the LAN peer instead; disabled it goes nowhere.
+    setChannel(sendId, [](Channel& c) {
+        c.routing = ChannelRouting::Satellite;
+        c.satelliteTarget = 5;
+    });
+    session->sent.clear();
+    run(256, &input);
+    EXPECT_TRUE(session->sent.empty());
+    ASSERT_EQ(session->lanSent.size(), 1u);
+    EXPECT_EQ(session->lanSent[0].streamId, 5u);
+    setChannel(sendId, [](Channel& c) { c.enabled = false; });
+    session->lanSent.clear();
+    run(256, &input);
+    EXPECT_TRUE(session->lanSent.empty());
+
+    // "Master" routed "Satellite" sends the played block before the output gain.
+    setChannel(masterId, [](Channel& c) {
+        c.routing = ChannelRouting::Satellite;
+        c.satelliteTarget = 8;
+    });
+    run(256);
+    ASSERT_EQ(session->lanSent.size(), 1u);
+    EXPECT_EQ(session->lanSent[0].streamId, 8u);
+    EXPECT_EQ(session->lanSent[0].data.size(), 256u * 8);
+}
+
+TEST_F(AudioRoadTest, ABlockLongerThanTheChainsWerePreparedForIsProcessedInParts)
+{
+    juce::OwnedArray<juce::PluginDescription> found;
+    juce::VST3PluginFormat().findAllTypesForFile(found, PELLIMORE_TEST_VST3);
+    ASSERT_FALSE(found.isEmpty());
+    view.addStrip(int(remoteId), "remote", ChannelRouting::Master, true, 1.0f, ChannelSourceKind::Lan, false, 48000, 256);
+    auto& host = view.findStrip(int(remoteId))->pluginHost;
+    host.addPlugin(found[0]);
+    ASSERT_EQ(host.getNumPlugins(), 1);
+    const int limit = road.getChainBlockLimit();
+    ASSERT_GE(limit, 256);
+
+    // A LAN block may be of any length; the gain plug-in halves every part of it.
+    const int frames = 3 * limit + 5;
+    PLAudioBuffer block(frames, int32_t(remoteId), "remote", StreamSource::Lan);
+    std::fill(block.left.get(), block.left.get() + frames, 0.8f);
+    std::fill(block.right.get(), block.right.get() + frames, 0.8f);
+    juce::MidiBuffer midi;
+    road.processBufferChain(int(remoteId), block, midi);
+    EXPECT_TRUE(allNear(std::vector<float>(block.left.get(), block.left.get() + frames), 0.4f, 1.0e-4f));
+    EXPECT_EQ(block.flagWord, host.getPlugin(0)->getLatencySamples());
+    view.clearStrips();
+}

@@ -1,0 +1,143 @@
+#pragma once
+// Drives a MainComponent the way a user would, for the session tests and their peer program.
+
+#include "app/MainComponent.h"
+#include "tests/ui/UiTest.h"
+
+#include <dirent.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace maindriver
+{
+inline int indexOf(juce::ComboBox& box, const juce::String& text)
+{
+    for (int i = 0; i < box.getNumItems(); ++i)
+        if (box.getItemText(i) == text)
+            return i;
+    return -1;
+}
+
+// True once the JACK server of this process lists its "system" device.
+inline bool waitForJack()
+{
+    std::unique_ptr<juce::AudioIODeviceType> jack(juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+    return jack != nullptr && pumpUntil([&] {
+        jack->scanForDevices();
+        if (jack->getDeviceNames(false).contains("system"))
+            return true;
+        pumpFor(100);
+        return false;
+    }, 30000);
+}
+
+// Chooses the "JACK" type and its "system" device in the "Setup" tab, as a user would.
+inline bool chooseJack(MainComponent& main)
+{
+    auto& types = main.audioSetup.getTypeBox();
+    if (! pumpUntil([&] { return indexOf(types, "JACK") >= 0; }))
+        return false;
+    types.setSelectedId(types.getItemId(indexOf(types, "JACK")), juce::sendNotificationAsync);
+    auto& devices = main.audioSetup.getDeviceBox();
+    if (! pumpUntil([&] { return types.getText() == "JACK" && indexOf(devices, "system") >= 0; }))
+        return false;
+    devices.setSelectedId(devices.getItemId(indexOf(devices, "system")), juce::sendNotificationAsync);
+    return pumpUntil([&] {
+        return main.audioSetup.getOutputLeft().getNumItems() == 2 && main.audioSetup.getOutputRight().getSelectedId() == 2;
+    });
+}
+
+// Types the session id into the joiner form and presses "Join Session" once the form allows it.
+inline bool pressJoin(MainComponent& main, const juce::String& sessionId)
+{
+    main.joinerForm.sessionIdEditor.setText(sessionId, true);
+    if (! pumpUntil([&] { return main.joinerForm.joinButton.isEnabled(); }))
+        return false;
+    main.joinerForm.joinButton.triggerClick();
+    return true;
+}
+
+// Every line of the chat panel, "sender: content" (local lines have no sender).
+inline std::vector<std::string> chatLines(MainComponent& main)
+{
+    std::vector<std::string> lines;
+    for (const auto& m : main.chatPanel.getList()->getMessages())
+        lines.push_back(m.sender.empty() ? m.content : m.sender + ": " + m.content);
+    return lines;
+}
+
+inline bool hasChatLine(MainComponent& main, const std::string& line)
+{
+    for (const auto& l : chatLines(main))
+        if (l == line)
+            return true;
+    return false;
+}
+
+inline int countChatLines(MainComponent& main, const std::string& line)
+{
+    int n = 0;
+    for (const auto& l : chatLines(main))
+        n += l == line ? 1 : 0;
+    return n;
+}
+
+inline void typeChat(MainComponent& main, const juce::String& text)
+{
+    main.chatPanel.editor.setText(text, false);
+    main.chatPanel.textEditorReturnKeyPressed(main.chatPanel.editor);
+}
+
+// Number of threads of this process.
+inline int threadCount()
+{
+    int n = 0;
+    if (auto* dir = opendir("/proc/self/task"))
+    {
+        while (auto* entry = readdir(dir))
+            n += entry->d_name[0] != '.' ? 1 : 0;
+        closedir(dir);
+    }
+    return n;
+}
+
+// Answers every modal alert with its first button, keeping its title and message: the alerts
+// are made by the default look-and-feel, which this one replaces while it exists.
+class AlertCatcher : public juce::LookAndFeel_V4, private juce::Timer
+{
+public:
+    AlertCatcher()
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel(this);
+        startTimer(20);
+    }
+    ~AlertCatcher() override
+    {
+        stopTimer();
+        juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+    }
+
+    juce::AlertWindow* createAlertWindow(const juce::String& title, const juce::String& message,
+                                         const juce::String& button1, const juce::String& button2,
+                                         const juce::String& button3, juce::MessageBoxIconType iconType,
+                                         int numButtons, juce::Component* associatedComponent) override
+    {
+        titles.push_back(title);
+        messages.push_back(message);
+        return juce::LookAndFeel_V4::createAlertWindow(title, message, button1, button2, button3, iconType, numButtons,
+                                                       associatedComponent);
+    }
+
+    std::vector<juce::String> titles;
+    std::vector<juce::String> messages;
+
+private:
+    void timerCallback() override
+    {
+        auto* modal = juce::ModalComponentManager::getInstance()->getModalComponent(0);
+        if (auto* alert = dynamic_cast<juce::AlertWindow*>(modal))
+            alert->exitModalState(1);
+    }
+};
+} // namespace maindriver

@@ -1,0 +1,175 @@
+// The stored login: the login check against the reference service, the owner-only file and the
+// key ring of the private D-Bus session the test runs in, read again by a new window.
+#include <gtest/gtest.h>
+
+#include "engine/crypto/MD5.h"
+#include "engine/service/RestClient.h"
+#include "platform/LoginStore.h"
+#include "tests/app/MainDriver.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/RefService.h"
+
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace maindriver;
+
+namespace
+{
+std::string md5Of(const std::string& text)
+{
+    MD5 md5;
+    md5.update(text.data(), static_cast<int32_t>(text.size()));
+    md5.finalize();
+    return md5.hexdigest();
+}
+
+std::string fileText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text)
+{
+    mkdir(path.substr(0, path.rfind('/')).c_str(), 0700);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+void logIn(MainComponent& main, const juce::String& user, const juce::String& password)
+{
+    main.loginForm.usernameEditor.setText(user, false);
+    main.loginForm.passwordEditor.setText(password, false);
+    main.loginForm.loginButton.triggerClick();
+    pumpUntil([&] { return main.loginForm.passwordEditor.isEmpty(); });
+}
+
+bool showsCreateForm(MainComponent& main)
+{
+    return main.creatorSwitch->first == &main.creatorForm && main.creatorForm.countryBox.getNumItems() == 4;
+}
+
+struct StoredLoginTest : testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE(service.started());
+        service.exportApiUrl();
+        ASSERT_FALSE(LoginStore::filePath().empty());
+        std::remove(LoginStore::filePath().c_str());
+    }
+
+    RefService service;
+};
+} // namespace
+
+TEST_F(StoredLoginTest, ALoginSurvivesARestartAndIsReplacedAsAWhole)
+{
+    const juce::String password = juce::String::fromUTF8("pässwört ✓");
+    const std::string digest = md5Of(password.toStdString());
+    {
+        MainComponent main;
+        EXPECT_EQ(main.creatorSwitch->first, &main.loginForm);
+        logIn(main, juce::String::fromUTF8("Jürgen"), password);
+        EXPECT_TRUE(showsCreateForm(main));
+        // The digest covers every byte of the password's UTF-8 text.
+        EXPECT_NE(service.lastRequest().path.find(digest), std::string::npos) << service.lastRequest().path;
+    }
+
+    struct stat info {};
+    ASSERT_EQ(stat(LoginStore::filePath().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    const std::string folder = LoginStore::filePath().substr(0, LoginStore::filePath().rfind('/'));
+    ASSERT_EQ(stat(folder.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    const std::string stored = fileText(LoginStore::filePath());
+    EXPECT_EQ(stored, "Username=J\xc3\xbcrgen\n");
+    EXPECT_EQ(stored.find(digest), std::string::npos);
+
+    {
+        MainComponent restarted;
+        EXPECT_EQ(restarted.storedUsername, juce::String::fromUTF8("Jürgen"));
+        EXPECT_EQ(restarted.storedPasswordDigest, juce::String(digest));
+        EXPECT_TRUE(showsCreateForm(restarted));
+
+        // A wrong password changes nothing; another user's login replaces both values.
+        logIn(restarted, "mia", "first");
+        logIn(restarted, "mia", "wrong");
+        EXPECT_EQ(restarted.storedUsername, "mia");
+        EXPECT_EQ(restarted.storedPasswordDigest, juce::String(md5Of("first")));
+    }
+    MainComponent again;
+    EXPECT_EQ(again.storedUsername, "mia");
+    EXPECT_EQ(again.storedPasswordDigest, juce::String(md5Of("first")));
+}
+
+TEST_F(StoredLoginTest, AWrongPasswordStoresNothing)
+{
+    std::vector<LocaleEntry> locales;
+    ASSERT_TRUE(RestClient().getLocales("anna", md5Of("right"), locales));
+    MainComponent main;
+    logIn(main, "anna", "wrong");
+    EXPECT_EQ(main.creatorSwitch->first, &main.loginForm);
+    EXPECT_TRUE(main.storedUsername.isEmpty());
+    EXPECT_EQ(access(LoginStore::filePath().c_str(), F_OK), -1);
+}
+
+TEST_F(StoredLoginTest, AnUnprotectedDigestIsReadAndThenReplaced)
+{
+    const std::string digest = md5Of("secret");
+    writeFile(LoginStore::filePath(), "Username=anna\nPassword=" + digest + "\n");
+    MainComponent main;
+    EXPECT_EQ(main.storedPasswordDigest, juce::String(digest));
+    EXPECT_EQ(main.creatorSwitch->first, &main.creatorForm);
+
+    logIn(main, "anna", "secret");
+    EXPECT_EQ(fileText(LoginStore::filePath()), "Username=anna\n");
+    MainComponent restarted;
+    EXPECT_EQ(restarted.storedPasswordDigest, juce::String(digest));
+}
+
+TEST_F(StoredLoginTest, ATamperedStoreReadsAsNoLogin)
+{
+    // A login for "anna" in the key ring, so that only the file decides.
+    ASSERT_TRUE(LoginStore::store("anna", md5Of("secret")));
+    const std::vector<std::pair<const char*, std::string>> cases {
+        { "another user's name", "Username=bert\n" },
+        { "no user name", "Password=" + md5Of("x") + "\n" },
+        { "a digest that is not one", "Username=anna\nPassword=" + std::string(32, 'Z') + "\n" },
+        { "a name too long", "Username=" + std::string(300, 'a') + "\n" },
+        { "a huge file", "Username=anna\n" + std::string(1 << 20, '#') },
+        { "binary", std::string("\x00\xff\x01=\n\n=", 7) },
+    };
+    for (const auto& [name, text] : cases)
+    {
+        SCOPED_TRACE(name);
+        writeFile(LoginStore::filePath(), text);
+        MainComponent main;
+        EXPECT_EQ(main.creatorSwitch->first, &main.loginForm);
+        EXPECT_TRUE(main.storedUsername.isEmpty());
+        EXPECT_TRUE(main.storedPasswordDigest.isEmpty());
+    }
+}
+
+TEST_F(StoredLoginTest, WithoutAKeyRingTheLoginHoldsForThisRunOnly)
+{
+    const std::string password = "unique-password-41";
+    PeerProcess peer({ PELLIMORE_MAIN_PEER, "--stderr-to-stdout", "--no-keyring", "--login", "anna", password });
+    std::string output, line;
+    while (peer.readLine("", line, 30000))
+        output += line + "\n";
+    EXPECT_EQ(peer.wait(30000), 0);
+    EXPECT_NE(output.find("LOGGED_IN 1"), std::string::npos) << output;
+    EXPECT_NE(output.find("key ring"), std::string::npos) << output;
+    EXPECT_EQ(output.find(password), std::string::npos) << output;
+    EXPECT_EQ(output.find(md5Of(password)), std::string::npos) << output;
+
+    // Nothing was stored: the next start has no login.
+    EXPECT_EQ(access(LoginStore::filePath().c_str(), F_OK), -1);
+    MainComponent next;
+    EXPECT_EQ(next.creatorSwitch->first, &next.loginForm);
+}

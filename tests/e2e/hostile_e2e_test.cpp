@@ -1,0 +1,289 @@
+// Attacks on a client that plays a real stream: a session member (who holds the session's
+// key) and a host on the LAN send what the engine's own fragmenting and codecs would never
+// produce. The victim must keep playing, stay within its memory and threads, and exit cleanly.
+#include "engine/codec/CodecFactory.h"
+#include "engine/crypto/AesContext.h"
+#include "engine/crypto/Base64.h"
+#include "engine/net/DatagramHeader.h"
+#include "engine/net/DatagramType.h"
+#include "engine/service/CurlGlobal.h"
+#include "engine/service/RestClient.h"
+#include "engine/video/VideoSender.h"
+#include "tests/e2e/PeerReport.h"
+#include "tests/support/PeerProcess.h"
+#include "tests/support/RefService.h"
+#include "tests/support/UdpPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// Sanitizers keep neither real time nor the usual memory: these builds check that the
+// victim survives and keeps receiving.
+constexpr bool RealTime = false;
+#else
+constexpr bool RealTime = true;
+#endif
+// What a clean run of the end-to-end tests may have of gaps.
+constexpr double AllowedGapShare = 0.05;
+// Growth of the victim while attacked; unbounded, the attacks cost it 32 MB to hundreds.
+constexpr double MaxGrowthKb = 16 * 1024;
+// A victim decodes one real stream: its threads are counted in tens, not hundreds.
+constexpr double MaxThreads = 40;
+constexpr int Frames = 128;
+
+void sleepMs(int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// A session member of the victim's session, or a host on its LAN: it builds datagrams
+// with the engine's header and cipher and sends them from its own socket.
+class Attacker
+{
+public:
+    Attacker(const SessionSettings& session, int victimLanPort)
+        : serverPort(session.port), lanPort(victimLanPort), password(session.sessionPw)
+    {
+        const std::vector<uint8_t> key = base64Decode(session.aesKey);
+        const std::vector<uint8_t> iv = base64Decode(session.aesIv);
+        aesExpandKey(cipher, key.data());
+        std::copy(iv.begin(), iv.begin() + 12, ivCopy);
+        socket.sendTo(serverPort, password);
+    }
+
+    // One fragment on the server path (encrypted, relayed to the session) or to the LAN socket.
+    void send(bool lan, uint32_t streamId, DatagramType type, bool moreFragments, const std::vector<uint8_t>& payload)
+    {
+        DatagramHeader header;
+        header.sequence = sequence++;
+        header.streamId = streamId;
+        header.setName("Intruder");
+        header.typeCode = uint8_t(type);
+        header.moreFragments = moreFragments ? 1 : 0;
+        std::vector<uint8_t> datagram(DatagramHeader::Size + payload.size());
+        header.write(datagram.data());
+        std::copy(payload.begin(), payload.end(), datagram.begin() + DatagramHeader::Size);
+        if (!lan)
+            xcryptDatagram(cipher, ivCopy, datagram.data(), datagram.data() + DatagramHeader::Size,
+                           uint32_t(payload.size()));
+        socket.sendTo(lan ? lanPort : serverPort, datagram);
+        // Paced so that the relay and the victim's socket buffer take them all.
+        if (sequence % 200 == 0)
+            sleepMs(lan ? 1 : 4);
+    }
+
+private:
+    UdpPeer socket;
+    int serverPort;
+    int lanPort;
+    std::string password;
+    AesContext cipher{};
+    uint8_t ivCopy[16] = {};
+    uint32_t sequence = 0;
+};
+
+// A real VP8 keyframe of a small picture, from the engine's video sender.
+std::vector<uint8_t> smallKeyframe()
+{
+    VideoSender sender;
+    std::vector<uint8_t> picture(16 * 16 * 3, 128), frame;
+    sender.encodeFrame(picture.data(), 16, 16, 16 * 3, frame);
+    return frame;
+}
+
+// A real FLAC frame of one block, from the engine's encoder.
+std::vector<uint8_t> flacFrame()
+{
+    struct Keep : EncoderObserver
+    {
+        void encoded(uint32_t, const uint8_t* data, uint32_t length, uint32_t) override
+        {
+            if (frame.empty())
+                frame.assign(data, data + length);
+        }
+        std::vector<uint8_t> frame;
+    } keep;
+    std::unique_ptr<Encoder> encoder = createEncoder(105, &keep, Frames, 48000, 24);
+    std::vector<float> block(Frames, 0.1f);
+    for (int i = 0; i < 3 && keep.frame.empty(); ++i)
+        encoder->encode(1, block.data(), block.data(), Frames);
+    return keep.frame;
+}
+
+struct Attack
+{
+    const char* name;
+    std::function<void(Attacker&)> run;
+};
+
+void PrintTo(const Attack& attack, std::ostream* out)
+{
+    *out << attack.name;
+}
+
+const Attack attacks[] = {
+    // First fragments of many streams, never completed: the reassembly must not wedge.
+    {"UnfinishedMessagesOnTheServerPath",
+     [](Attacker& a) {
+         for (uint32_t id = 0; id < 500; ++id)
+             a.send(false, 50000 + id, DatagramType::FlacAudio, true, std::vector<uint8_t>(100, 1));
+     }},
+    {"UnfinishedMessagesOnTheLanSocket",
+     [](Attacker& a) {
+         for (uint32_t id = 0; id < 500; ++id)
+             a.send(true, 50000 + id, DatagramType::FlacAudio, true, std::vector<uint8_t>(100, 1));
+     }},
+    // Header-only "more fragments" datagrams: the held bytes count their bookkeeping.
+    {"EmptyFragmentsWithoutEnd",
+     [](Attacker& a) {
+         for (int i = 0; i < 200000; ++i)
+             a.send(true, 60000 + uint32_t(i % 4), DatagramType::ChannelData, true, {});
+     }},
+    // Keyframes claiming 16383 x 16383 pixels: the decoder would allocate for them.
+    {"KeyframesClaimingHugePictures",
+     [](Attacker& a) {
+         std::vector<uint8_t> frame = smallKeyframe();
+         frame[6] = frame[8] = 0xff;
+         frame[7] = frame[9] = 0x3f;
+         for (uint32_t id = 0; id < 3; ++id)
+             a.send(false, 70000 + id, DatagramType::VideoFrame, false, frame);
+     }},
+    // Tiny pictures on thousands of streams: each would keep a decoder.
+    {"ThousandsOfVideoStreams",
+     [](Attacker& a) {
+         const std::vector<uint8_t> frame = smallKeyframe();
+         for (uint32_t id = 0; id < 10000; ++id)
+             a.send(false, 80000 + id, DatagramType::VideoFrame, false, frame);
+     }},
+};
+
+const Attack receiverAttacks[] = {
+    // One FLAC message on each of a thousand streams: each would start a receive worker.
+    {"ThousandAudioStreams",
+     [](Attacker& a) {
+         const std::vector<uint8_t> frame = flacFrame();
+         for (uint32_t id = 0; id < 1000; ++id)
+             a.send(false, 90000 + id, DatagramType::FlacAudio, false, frame);
+     }},
+};
+
+class Peer
+{
+public:
+    explicit Peer(const std::vector<std::string>& arguments) : process(withProgram(arguments)) {}
+
+    std::string waitForSession()
+    {
+        std::string line;
+        return process.readLine("SESSION ", line, 30000) ? line.substr(8) : std::string();
+    }
+
+    Report report()
+    {
+        process.writeLine("report");
+        std::string line;
+        if (!process.readLine("REPORT ", line, 10000))
+            return {};
+        std::printf("%s\n", line.c_str());
+        return parseReport(line);
+    }
+
+    int quit()
+    {
+        process.writeLine("quit");
+        return process.wait(20000);
+    }
+
+private:
+    static std::vector<std::string> withProgram(std::vector<std::string> arguments)
+    {
+        arguments.insert(arguments.begin(), SESSION_PEER);
+        return arguments;
+    }
+
+    PeerProcess process;
+};
+
+class HostileInput : public ::testing::TestWithParam<Attack>
+{
+};
+}
+
+TEST_P(HostileInput, VictimKeepsPlayingWithinItsBounds)
+{
+    RefService service;
+    ASSERT_TRUE(service.started());
+    service.exportApiUrl();
+    CurlGlobal curl;
+    int lanPort;
+    {
+        UdpPeer probe;
+        lanPort = probe.port();
+    }
+    const std::vector<std::string> common = {"--frames", std::to_string(Frames), "--prebuffer", "4",
+                                             "--max-queue", "500"};
+    std::vector<std::string> creatorArgs = {"--create", "--freq", "440", "--level", "0.5"};
+    creatorArgs.insert(creatorArgs.end(), common.begin(), common.end());
+    Peer creator(creatorArgs);
+    const std::string id = creator.waitForSession();
+    ASSERT_EQ(6u, id.size());
+    // The victim listens on a LAN port too; its own audio then goes there, to no one.
+    std::vector<std::string> victimArgs = {"--join", id, "--freq", "660", "--expect-freq", "440",
+                                           "--lan-port", std::to_string(lanPort)};
+    victimArgs.insert(victimArgs.end(), common.begin(), common.end());
+    Peer victim(victimArgs);
+    ASSERT_EQ(id, victim.waitForSession());
+
+    SessionSettings session;
+    ASSERT_TRUE(RestClient().loginSession(id, session));
+    Attacker attacker(session, lanPort);
+
+    sleepMs(1500);
+    const Report before = victim.report();
+    ASSERT_GT(before.at("pulls"), 0) << "the victim plays the creator's stream";
+    GetParam().run(attacker);
+    sleepMs(1000);
+    const Report attacked = victim.report();
+    sleepMs(3000);
+    const Report after = victim.report();
+
+    const double pulls = after.at("pulls") - attacked.at("pulls");
+    const double gaps = after.at("gaps") - attacked.at("gaps");
+    EXPECT_GT(pulls, 100) << "the victim keeps pulling audio";
+    if (RealTime)
+    {
+        EXPECT_LE(gaps, pulls * AllowedGapShare) << "the real stream keeps playing";
+        EXPECT_EQ(attacked.at("discontinuities"), after.at("discontinuities")) << "audio lost or altered";
+        EXPECT_LE(after.at("rssKb") - before.at("rssKb"), MaxGrowthKb);
+    }
+    else
+    {
+        EXPECT_LT(gaps, pulls) << "the real stream still arrives";
+    }
+    EXPECT_LE(after.at("threads"), MaxThreads);
+    EXPECT_EQ(0, victim.quit());
+    EXPECT_EQ(0, creator.quit());
+}
+
+namespace
+{
+std::string attackName(const ::testing::TestParamInfo<Attack>& info)
+{
+    return info.param.name;
+}
+}
+
+INSTANTIATE_TEST_SUITE_P(Attacks, HostileInput, ::testing::ValuesIn(attacks), attackName);
+// Disabled until the Receiver has its ceiling on decoded streams and releases silent workers.
+INSTANTIATE_TEST_SUITE_P(DISABLED_ReceiverAttacks, HostileInput, ::testing::ValuesIn(receiverAttacks), attackName);

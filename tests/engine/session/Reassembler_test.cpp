@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/session/Reassembler.h"
+#include "tests/support/ScopedFakeTicks.h"
+
+namespace
+{
+// One fragment as it reaches the table: stream, whether more follow, and its payload.
+struct Fragment
+{
+    uint32_t stream;
+    bool more;
+    std::string payload;
+};
+
+class ReassemblerTest : public ::testing::Test
+{
+protected:
+    // The completed message, or "-" when the fragment completed none.
+    std::string add(const Fragment& f)
+    {
+        DatagramHeader header;
+        header.streamId = f.stream;
+        header.moreFragments = f.more ? 1 : 0;
+        uint8_t bytes[DatagramHeader::Size];
+        header.write(bytes);
+        std::vector<uint8_t> message;
+        if (!table.add(header, bytes, reinterpret_cast<const uint8_t*>(f.payload.data()),
+                       uint32_t(f.payload.size()), message))
+            return "-";
+        return std::string(message.begin(), message.end());
+    }
+
+    // Fills the table with unfinished messages of streams 1000 and on.
+    void wedge(size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            add({uint32_t(1000 + i), true, "x"});
+    }
+
+    ScopedFakeTicks ticks;
+    Reassembler table;
+};
+}
+
+TEST_F(ReassemblerTest, JoinsFragmentsPerStreamInArrivalOrder)
+{
+    EXPECT_EQ(add({1, true, "ab"}), "-");
+    EXPECT_EQ(add({2, true, "12"}), "-");
+    EXPECT_EQ(add({1, true, "cd"}), "-");
+    EXPECT_EQ(add({2, false, "3"}), "123");
+    EXPECT_EQ(add({1, false, "e"}), "abcde");
+    EXPECT_EQ(add({3, false, "single"}), "single");
+    EXPECT_EQ(add({3, false, ""}), "");
+    EXPECT_EQ(table.getMessagesInProgress(), 0u);
+    EXPECT_EQ(table.getBytesHeld(), 0u);
+    EXPECT_EQ(table.getDroppedCount(), 0u);
+}
+
+TEST_F(ReassemblerTest, AFullTableStillDeliversSingleDatagramMessages)
+{
+    wedge(10 * Reassembler::MaxMessagesInProgress);
+    EXPECT_LE(table.getMessagesInProgress(), Reassembler::MaxMessagesInProgress);
+    EXPECT_EQ(add({7, false, "audio"}), "audio");
+    // A fragmented message of a new stream pushes the oldest unfinished one out.
+    EXPECT_EQ(add({8, true, "vid"}), "-");
+    EXPECT_EQ(add({8, false, "eo"}), "video");
+    EXPECT_GT(table.getDroppedCount(), 0u);
+}
+
+TEST_F(ReassemblerTest, UnfinishedMessagesExpire)
+{
+    wedge(Reassembler::MaxMessagesInProgress);
+    EXPECT_EQ(add({1, true, "lost"}), "-");  // its last fragment never comes
+    ticks.advance(Reassembler::MessageLifetimeMs);
+    // The stream's next message starts afresh instead of being joined to the lost one.
+    EXPECT_EQ(add({1, true, "ne"}), "-");
+    EXPECT_EQ(add({1, false, "xt"}), "next");
+    // The expired ones are gone once room is needed.
+    EXPECT_EQ(add({2, true, "a"}), "-");
+    EXPECT_EQ(table.getMessagesInProgress(), 1u);
+    EXPECT_EQ(table.getDroppedCount(), Reassembler::MaxMessagesInProgress + 1);
+}
+
+TEST_F(ReassemblerTest, HeldBytesCountEveryFragmentHeadersIncluded)
+{
+    // Empty fragments cost their bookkeeping: a stream of them cannot grow without end.
+    size_t fragments = 0;
+    while (table.getDroppedCount() == 0 && fragments < 100000)
+    {
+        add({5, true, ""});
+        ++fragments;
+    }
+    EXPECT_EQ(table.getDroppedCount(), 1u);
+    EXPECT_LE(fragments, Reassembler::MaxMessageBytes / Reassembler::FragmentOverheadBytes + 1);
+    EXPECT_EQ(table.getBytesHeld(), 0u);
+    // The rest of the dropped message is discarded up to its last fragment.
+    EXPECT_EQ(add({5, true, "rest"}), "-");
+    EXPECT_EQ(add({5, false, "end"}), "-");
+    EXPECT_EQ(add({5, false, "fresh"}), "fresh");
+
+    // All messages together stay under the table's ceiling.
+    const std::string large(DatagramHeader::MaxFragmentPayload, 'v');
+    for (uint32_t stream = 100; stream < 100 + Reassembler::MaxMessagesInProgress; ++stream)
+        for (int i = 0; i < 100; ++i)
+            add({stream, true, large});
+    EXPECT_LE(table.getBytesHeld(), Reassembler::MaxBytesInProgress);
+}

@@ -14,6 +14,7 @@
 #include "engine/mixer/AudioMixer.h"
 #include "engine/mixer/AudioMixerObserver.h"
 #include "engine/session/Receiver.h"
+#include "tests/support/IgnoredChannelCommands.h"
 #include "ui/mixer/AudioMixerComponent.h"
 
 namespace
@@ -23,18 +24,6 @@ constexpr int Blocks = 10000;
 constexpr int WarmUp = 200;
 
 using Clock = std::chrono::steady_clock;
-
-struct NoChannelCommands : ChannelObserver
-{
-    void setChannelEnabled(int, bool) override {}
-    void setChannelLabel(int, const juce::String&) override {}
-    void setChannelMono(int, bool) override {}
-    void setChannelSatelliteTarget(int, int) override {}
-    void setChannelRouting(int, int) override {}
-    void setChannelGain(int, double) override {}
-    bool openLanSocket() override { return false; }
-    void closeLanSocket() override {}
-};
 
 struct ReceiverSession : SessionAudio
 {
@@ -71,7 +60,7 @@ struct ViewReports : AudioMixerObserver
 
 void measure(int n, int streams)
 {
-    NoChannelCommands commands;
+    IgnoredChannelCommands commands;
     AudioMixerComponent view(&commands);
     AudioRoad road(view);
     ViewReports reports;

@@ -5,8 +5,13 @@
 #include <limits.h>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
+#include <string>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/Platform.h"
 
 struct PlatformThread::Gate
 {
@@ -97,9 +102,30 @@ PlatformThread::~PlatformThread()
     }
 }
 
-bool PlatformThread::setPriority(int)
+bool PlatformThread::setPriority(int priority)
 {
-    return false;
+    rlimit limit{};
+    const rlim_t allowed = getrlimit(RLIMIT_RTPRIO, &limit) == 0 ? limit.rlim_cur : 0;
+    // Round-robin rather than FIFO: engine threads of one level take turns, so a busy
+    // worker cannot shut out its siblings. A low level keeps the audio device's thread
+    // (JACK's runs far higher) above them.
+    const int level = std::clamp(priority, 1, 99);
+    const int granted = allowed >= rlim_t(level) ? level : int(allowed);
+    bool raised = false;
+    if (granted > 0)
+    {
+        sched_param parameter{};
+        parameter.sched_priority = granted;
+        raised = sched_setscheduler(pid_t(threadId), SCHED_RR, &parameter) == 0;
+    }
+    static std::once_flag reported;
+    std::call_once(reported, [&] {
+        Platform::debugOutput(raised ? "engine threads run at real-time priority " + std::to_string(granted)
+                                           + " (round-robin)"
+                                     : "engine threads run at normal priority: no real-time priority allowed (RLIMIT_RTPRIO "
+                                           + std::to_string(allowed) + ")");
+    });
+    return raised;
 }
 
 bool PlatformThread::resume()

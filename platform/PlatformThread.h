@@ -23,7 +23,10 @@ public:
     // The kernel's id of the thread, known from creation on.
     uint32_t getThreadId() const { return threadId; }
 
-    // Scheduling priorities are not changed on this platform: always false.
+    // Puts the thread in the round-robin real-time class at the given level (1 to 99),
+    // lowered to the process's RLIMIT_RTPRIO; with no real-time priority allowed it stays
+    // at normal priority and the result is false. The first call of the process writes one
+    // diagnostic line saying which.
     bool setPriority(int priority);
 
     // Opens the start gate; false if it was already opened.

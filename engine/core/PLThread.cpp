@@ -25,8 +25,8 @@ bool PLThread::start()
     threadId = handle->getThreadId();
     priority = 7;
     flags.store(Running, std::memory_order_release);
-    // Windows-style level 7 is not a valid priority anywhere; the call is made and its
-    // failure ignored, so every engine thread runs at normal priority.
+    // Level 7 becomes a low real-time priority where the system allows one, else the
+    // thread runs at normal priority; either way it runs.
     handle->setPriority(priority);
 
     // After a successful resume the body may already have ended and the observer may have

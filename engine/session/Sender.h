@@ -24,8 +24,9 @@
 class Sender : public PLThreadObserver, public EncoderObserver
 {
 public:
-    // Workers kept ready: streams that may start at once before the next are made.
-    static constexpr size_t readyWorkers = 4;
+    // Workers kept ready: streams that may start at once (the "Send" channel and the
+    // channels routed to "Session") before the network thread makes more.
+    static constexpr size_t readyWorkers = 8;
 
     // Packets go out through the link; one made on its own sends nowhere.
     explicit Sender(std::shared_ptr<SessionLink> link = std::make_shared<SessionLink>());

@@ -21,7 +21,7 @@ class SenderWorkerThread : public PLThread
 public:
     // Blocks kept waiting at most; when all slots are taken the oldest waiting block is
     // dropped, since the queue of a worker whose thread never started is not drained.
-    static constexpr size_t maxQueued = 64;
+    static constexpr size_t maxQueued = 256;
 
     // framesPerSlot: the block size the slots are made for; a larger block enlarges its slot.
     SenderWorkerThread(PLThreadObserver* observer, std::unique_ptr<Encoder> encoder, int framesPerSlot);

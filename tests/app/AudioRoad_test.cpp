@@ -9,6 +9,7 @@
 #include "engine/mixer/AudioMixerObserver.h"
 #include "engine/session/Receiver.h"
 #include "tests/ui/UiTest.h"
+#include "tests/support/IgnoredChannelCommands.h"
 #include "ui/mixer/AudioMixerComponent.h"
 
 #include <array>
@@ -18,18 +19,6 @@
 
 namespace
 {
-struct NoChannelCommands : ChannelObserver
-{
-    void setChannelEnabled(int, bool) override {}
-    void setChannelLabel(int, const juce::String&) override {}
-    void setChannelMono(int, bool) override {}
-    void setChannelSatelliteTarget(int, int) override {}
-    void setChannelRouting(int, int) override {}
-    void setChannelGain(int, double) override {}
-    bool openLanSocket() override { return true; }
-    void closeLanSocket() override {}
-};
-
 // The session as the road sees it: pulls go to a real Receiver, what leaves is recorded.
 struct TestSession : SessionAudio
 {
@@ -153,7 +142,7 @@ protected:
         return list.size();
     }
 
-    NoChannelCommands commands;
+    IgnoredChannelCommands commands;
     AudioMixerComponent view { &commands };
     AudioRoad road { view };
     ChainOnReady reports;

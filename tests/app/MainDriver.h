@@ -48,6 +48,16 @@ inline bool chooseJack(MainComponent& main)
     });
 }
 
+// Types the session id into the joiner form and presses "Join Session" once the form allows it.
+inline bool pressJoin(MainComponent& main, const juce::String& sessionId)
+{
+    main.joinerForm.sessionIdEditor.setText(sessionId, true);
+    if (! pumpUntil([&] { return main.joinerForm.joinButton.isEnabled(); }))
+        return false;
+    main.joinerForm.joinButton.triggerClick();
+    return true;
+}
+
 // Every line of the chat panel, "sender: content" (local lines have no sender).
 inline std::vector<std::string> chatLines(MainComponent& main)
 {

@@ -5,6 +5,7 @@
 
 #include "engine/crypto/MD5.h"
 #include "engine/service/RestClient.h"
+#include "platform/LoginStore.h"
 #include "tests/app/MainDriver.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/PeerProcess.h"
@@ -54,6 +55,8 @@ struct MainSessionTest : testing::Test
         ASSERT_TRUE(waitForJack()) << "the JACK server never came up";
         ASSERT_TRUE(service.started());
         service.exportApiUrl();
+        // Each test starts without a stored login.
+        std::remove(LoginStore::filePath().c_str());
     }
 
     // Logs in through the login form; the "Creator" tab then holds the create form.
@@ -62,8 +65,10 @@ struct MainSessionTest : testing::Test
         main.loginForm.usernameEditor.setText(user, false);
         main.loginForm.passwordEditor.setText(password, false);
         main.loginForm.loginButton.triggerClick();
+        // The form clears its editors once the login has been checked.
         ASSERT_TRUE(pumpUntil([&] {
-            return main.creatorSwitch->first == &main.creatorForm && main.creatorForm.createButton.isEnabled();
+            return main.loginForm.passwordEditor.isEmpty() && main.creatorSwitch->first == &main.creatorForm
+                   && main.creatorForm.createButton.isEnabled();
         }));
         main.sessionTabs.setCurrentTabIndex(1);
     }
@@ -91,7 +96,7 @@ TEST_F(MainSessionTest, TwoWindowsMeetInOneSessionChatAndStop)
     ASSERT_TRUE(pumpUntil([&] { return countChatLines(*main, "Session started") == 2; }));
     EXPECT_TRUE(main->creatorDisplay.infoEditor.getText().contains("SR (kHz): 48 (48)"));
 
-    PeerProcess peer({ PELLIMORE_MAIN_PEER, "--join", sessionId.toStdString(), "--name", "Bob" });
+    PeerProcess peer({ PELLIMORE_MAIN_PEER, "--fresh-user", "--join", sessionId.toStdString(), "--name", "Bob" });
     std::string line;
     ASSERT_TRUE(readPumping(peer, "STARTED ", line, 90000));
     EXPECT_EQ(line.substr(8, 6), sessionId.toStdString());
@@ -149,8 +154,7 @@ TEST_F(MainSessionTest, EachErrorShowsItsAlertAndTheFormsComeBack)
         { "unknown session",
           [&](MainComponent& main) {
               main.chatName = "Bob";
-              main.joinerForm.sessionIdEditor.setText("ZZZZZZ", false);
-              main.joinerForm.joinButton.triggerClick();
+              ASSERT_TRUE(pressJoin(main, "ZZZZZZ"));
           },
           "The requested session could not be found." },
         { "service unreachable",
@@ -158,8 +162,7 @@ TEST_F(MainSessionTest, EachErrorShowsItsAlertAndTheFormsComeBack)
               // A port that was the service's a moment ago: nothing listens there any more.
               setenv("PELLIMORE_API_URL", refused.toRawUTF8(), 1);
               main.chatName = "Bob";
-              main.joinerForm.sessionIdEditor.setText("ABCDEF", false);
-              main.joinerForm.joinButton.triggerClick();
+              ASSERT_TRUE(pressJoin(main, "ABCDEF"));
           },
           "The requested session could not be found." },
         { "rate mismatch", [](MainComponent& main) { main.errorOccurred(3); },
@@ -205,8 +208,7 @@ TEST_F(MainSessionTest, ADeviceThatWillNotOpenStartsNoSession)
             main.chatName = "Bob";
             SessionSettings created;
             ASSERT_TRUE(RestClient().createSession("carl", md5Of("pw"), 48000, 256, 16, 105, "de_DE", false, "", created));
-            main.joinerForm.sessionIdEditor.setText(created.sessionId, false);
-            main.joinerForm.joinButton.triggerClick();
+            ASSERT_TRUE(pressJoin(main, created.sessionId));
         }
         ASSERT_TRUE(pumpUntil([&] { return ! alerts.messages.empty(); }, 60000));
         EXPECT_EQ(alerts.messages, std::vector<juce::String> { "The audio device could not be opened." });
@@ -262,4 +264,59 @@ TEST_F(MainSessionTest, ClosingTheWindowMidSessionEndsEverything)
     EXPECT_TRUE(pumpUntil([&] { return ! PellimoreClient::getInstance()->isRunning() && threadCount() <= threadsBefore; },
                           30000))
         << threadCount() << " threads, " << threadsBefore << " before";
+}
+
+TEST_F(MainSessionTest, ASecondJoinPressWhileAJoinIsInFlightIsIgnored)
+{
+    AlertCatcher alerts;
+    MainComponent main;
+    ASSERT_TRUE(chooseJack(main));
+    main.chatName = "Bob";
+    const int requestsBefore = service.lastRequest().count;
+    ASSERT_TRUE(service.delayNextRequest(1500));
+    ASSERT_TRUE(pressJoin(main, "ZZZZZZ"));
+    ASSERT_TRUE(pumpUntil([&] { return main.isInSession(); }));
+    main.joinerForm.joinButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return hasChatLine(main, "Session stopped"); }, 30000));
+    drainMessages();
+    EXPECT_EQ(alerts.messages, std::vector<juce::String> { "The requested session could not be found." });
+    EXPECT_EQ(service.lastRequest().count, requestsBefore + 1);
+}
+
+TEST_F(MainSessionTest, ThePollHandsOverNewMessagesAndStartsAgainForANewSession)
+{
+    MainComponent main;
+    ASSERT_TRUE(chooseJack(main));
+    logIn(main, "anna", "secret");
+    main.creatorForm.createButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return main.creatorDisplay.sessionIdEditor.getText().length() == 6; }, 30000));
+    const auto sessionId = main.creatorDisplay.sessionIdEditor.getText().toStdString();
+
+    // Ids 5, 7, 6 in one reply: 6 is older than 7 and is skipped.
+    const auto message = [](int id, const char* type, const char* content) {
+        return "{\"id\": " + std::to_string(id) + ", \"sender\": \"zoe\", \"caption\": \"c\", \"contentType\": \"" + type
+               + "\", \"content\": \"" + content + "\", \"timestamp\": \"2024-01-01T10:00:00.000Z\"}";
+    };
+    RefService::Reply reply;
+    reply.body = "{\"sessionId\": \"" + sessionId + "\", \"timestamp\": \"2024-01-01T10:00:00.000Z\", \"messages\": ["
+                 + message(5, "CHAT", "five") + ", " + message(7, "CHANNEL_SETTINGS", "seven") + ", "
+                 + message(6, "CHAT", "six") + "]}";
+    ASSERT_TRUE(service.setNextReply(reply));
+    ASSERT_TRUE(pumpUntil([&] { return hasChatLine(main, "zoe: seven"); }, 30000));
+    EXPECT_TRUE(hasChatLine(main, "zoe: five"));
+    EXPECT_FALSE(hasChatLine(main, "zoe: six"));
+    ASSERT_EQ(main.channelSettingsList.messages.size(), 1u);
+    EXPECT_EQ(main.channelSettingsList.messages[0].content, "seven");
+
+    // A new session's messages are all shown, whatever the ids of the one before.
+    main.creatorDisplay.stopSessionButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return hasChatLine(main, "Session finished"); }));
+    main.creatorForm.createButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] {
+        return main.creatorDisplay.isVisible() && main.creatorDisplay.sessionIdEditor.getText().length() == 6
+               && main.creatorDisplay.sessionIdEditor.getText().toStdString() != sessionId;
+    }, 30000));
+    ASSERT_TRUE(pumpUntil([&] { return countChatLines(main, "Session started") == 4; }, 30000));
+    typeChat(main, "again");
+    ASSERT_TRUE(pumpUntil([&] { return hasChatLine(main, "anna: again"); }, 30000));
 }

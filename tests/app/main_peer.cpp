@@ -5,6 +5,7 @@
 //   main_peer --join <id> --name <chat name>   joins, answering the name dialog
 //   main_peer --login <user> <password>        logs in through the login form
 //   --stderr-to-stdout                         diagnostics go to standard output too
+//   --fresh-user                               a config folder of its own, with no stored login
 //   --no-keyring                               no D-Bus session, so no key ring, can be reached
 // Commands on standard input: "say <text>", "expect <line>", "stop", "quit". Lines printed:
 //   STARTED <session id>|<session display text>   the joiner's display is shown
@@ -69,8 +70,8 @@ int join(MainComponent& main, const juce::String& sessionId, const juce::String&
     if (! maindriver::chooseJack(main))
         return fail("no JACK device");
     threadsBefore = maindriver::threadCount();
-    main.joinerForm.sessionIdEditor.setText(sessionId, false);
-    main.joinerForm.joinButton.triggerClick();
+    if (! maindriver::pressJoin(main, sessionId))
+        return fail("join not possible");
     if (! pumpUntil([&] { return main.nameDialog.getParentComponent() == &main; }))
         return fail("no name dialog");
     main.nameDialog.getEditor().setText(name, false);
@@ -127,6 +128,13 @@ int main(int argc, char** argv)
         }
         else if (a == "--stderr-to-stdout")
             dup2(STDOUT_FILENO, STDERR_FILENO);
+        else if (a == "--fresh-user")
+        {
+            // A user with no stored login: the join asks for a chat name.
+            char folder[] = "/tmp/pellimore-peer-XXXXXX";
+            if (mkdtemp(folder) != nullptr)
+                setenv("XDG_CONFIG_HOME", folder, 1);
+        }
         else if (a == "--no-keyring")
             setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
     }
@@ -161,6 +169,8 @@ int main(int argc, char** argv)
         if (joinId.isNotEmpty())
             status = join(main, joinId, name, input);
     }
+    if (const char* folder = std::getenv("XDG_CONFIG_HOME"); folder != nullptr && std::string(folder).rfind("/tmp/pellimore-peer-", 0) == 0)
+        rmdir(folder);
     if (joinId.isEmpty())
         return status;
     // Every thread of the session ends once the window has gone.

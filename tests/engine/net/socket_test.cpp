@@ -272,3 +272,26 @@ TEST(PeerAddress, EmptyTextComesFromTheNumericAddress)
     text.ipv4 = 0x7f000001;
     EXPECT_EQ(text.getAddressText(), "10.0.0.1");
 }
+
+// Sends queued while nothing carries them out: past the ceiling the oldest give way, the rest
+// go out in order, and the queue's readiness shows on the wake descriptor.
+TEST(Socket, WaitingSendsHaveACeilingAndWakeThePoller)
+{
+    Endpoint server;
+    Socket socket(Socket::NetworkProtocol::Udp, nullptr);
+    ASSERT_GE(socket.getOsSocket(), 0);
+    pollfd wake{socket.getWakeDescriptor(), POLLIN, 0};
+    EXPECT_EQ(::poll(&wake, 1, 0), 0) << "nothing queued yet";
+    const size_t total = Socket::maxSendSlots + 2;
+    for (size_t i = 0; i < total; ++i)
+        queue(socket, "127.0.0.1", server.port, std::to_string(i));
+    EXPECT_EQ(::poll(&wake, 1, 0), 1);
+    EXPECT_EQ(socket.getDroppedSends(), 2u);
+    EXPECT_TRUE(socket.processCommands());
+    EXPECT_EQ(::poll(&wake, 1, 0), 0) << "carried out: no wake-up left";
+    // The receive buffer keeps only the first few hundred: enough to see where they start.
+    const std::vector<std::string> got = server.drain();
+    ASSERT_GE(got.size(), 2u);
+    EXPECT_EQ(got[0], "2");
+    EXPECT_EQ(got[1], "3");
+}

@@ -4,8 +4,6 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
   function(pellimore_wire_audio_road_jack_test)
     target_compile_definitions(ui_AudioRoadJack_test PRIVATE SESSION_PEER="$<TARGET_FILE:session_peer>")
     add_dependencies(ui_AudioRoadJack_test session_peer)
-    # Real-time audio: run alone so that other tests do not steal its time.
-    set_tests_properties(ui_AudioRoadJack_test PROPERTIES RUN_SERIAL TRUE)
   endfunction()
   cmake_language(DEFER CALL pellimore_wire_audio_road_jack_test)
 endif()

@@ -47,6 +47,11 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/support/with-keyring
               ${XVFB_RUN} -n ${_display} -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${_target}>)
     set_tests_properties(${_target} PROPERTIES LABELS ui TIMEOUT 600)
+    # Programs that run a JACK server play in real time: run alone, they are not starved.
+    file(READ ${_src} _text)
+    if(_text MATCHES "JackServer")
+      set_tests_properties(${_target} PROPERTIES RUN_SERIAL TRUE)
+    endif()
     math(EXPR _display "${_display} + 1")
   endforeach()
 

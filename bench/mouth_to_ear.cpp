@@ -43,11 +43,6 @@ std::vector<std::string> juceClients()
     return names;
 }
 
-bool readPumping(PeerProcess& peer, const std::string& prefix, std::string& line, int timeoutMs = 60000)
-{
-    return pumpUntil([&] { return peer.readLine(prefix, line, 20); }, timeoutMs);
-}
-
 // One session at this block size; the median of jack_delay's readings over a few seconds, and
 // how many of them were lost or wandered off it.
 void measure(int frames, const std::string& latencyItem)
@@ -106,11 +101,7 @@ void measure(int frames, const std::string& latencyItem)
         }
     }
     delay.wait(0);
-    peer.writeLine("quit");
-    readPumping(peer, "THREADS ", line, 30000);
-    peer.wait(30000);
-    main->creatorDisplay.stopSessionButton.triggerClick();
-    pumpUntil([&] { return hasChatLine(*main, "Session finished"); });
+    endSession(*main, peer);
     main.reset();
 
     // The first readings come while the receiver's queue fills.

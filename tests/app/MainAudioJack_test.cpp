@@ -119,11 +119,6 @@ private:
     jack_port_t* in = nullptr;
     long phase = 0;
 };
-
-bool readPumping(PeerProcess& peer, const std::string& prefix, std::string& line, int timeoutMs = 60000)
-{
-    return pumpUntil([&] { return peer.readLine(prefix, line, 20); }, timeoutMs);
-}
 } // namespace
 
 TEST(MainAudioJack, ASineThroughTwoWindowsComesOutWholeForThirtySeconds)
@@ -181,11 +176,7 @@ TEST(MainAudioJack, ASineThroughTwoWindowsComesOutWholeForThirtySeconds)
     const std::vector<float> heard(probe.recorded.begin() + long(start), probe.recorded.begin() + long(start + size_t(Rate) * Seconds));
     ASSERT_LE(first + Rate / 2 + size_t(Rate) * Seconds, n);
 
-    peer.writeLine("quit");
-    readPumping(peer, "THREADS ", line, 30000);
-    peer.wait(30000);
-    main->creatorDisplay.stopSessionButton.triggerClick();
-    pumpUntil([&] { return hasChatLine(*main, "Session finished"); });
+    endSession(*main, peer);
     main.reset();
 
     int rising = 0;

@@ -1,7 +1,9 @@
 // Mouth-to-ear latency through two windows on a JACK dummy server at 48 kHz: jack_delay plays
 // into the creator's input, the joiner (a main_peer process) plays the session out, and
-// jack_delay hears the joiner's output. Run under xvfb-run. For each block size and each
-// receive-latency item of the joiner, prints the round trip in frames and in blocks.
+// jack_delay hears the joiner's output. For each block size and each receive-latency item of the
+// joiner, prints the round trip in frames and in blocks. Run it as the UI tests run, so that the
+// login it stores is not the user's:
+//   tests/support/with-keyring xvfb-run -a bench_mouth_to_ear [frames ["item"]]
 #include "engine/service/RestClient.h"
 #include "tests/app/MainDriver.h"
 #include "tests/support/JackServer.h"
@@ -43,8 +45,8 @@ std::vector<std::string> juceClients()
     return names;
 }
 
-// One session at this block size; the median of jack_delay's readings over a few seconds, and
-// how many of them were lost or wandered off it.
+// One session at this block size: the median of jack_delay's readings over a few seconds, their
+// spread, and how many found no signal.
 void measure(int frames, const std::string& latencyItem)
 {
     const std::string label = "mouth_to_ear_" + std::to_string(frames) + "_" + juce::String(latencyItem).replace(" ", "_").toLowerCase().toStdString();

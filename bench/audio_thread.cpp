@@ -3,7 +3,7 @@
 // mixIntoChannel, clearBuffers), at 64 frames (synchronous session: send encodes and
 // queues the datagrams itself) and at 128 frames (send hands the block to a worker), with
 // 1 and 8 streams. Per operation: heap allocations and frees per call (this thread's
-// only, counted by a replaced operator new/delete), median and maximum microseconds over
+// only, counted by replaced malloc/free, so C libraries count too), median and maximum microseconds over
 // 100 000 calls, and the slowest first block of a stream. Blocks are sent 10 times faster
 // than real time at 128 frames, so the workers run alongside as they would in a session.
 #include <algorithm>
@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,29 +34,33 @@ thread_local uint64_t allocations = 0;
 thread_local uint64_t frees = 0;
 }
 
-void* operator new(std::size_t n)
+// Every heap call of the process goes through these, C libraries' (libFLAC's) included.
+extern "C" void* __libc_malloc(std::size_t);
+extern "C" void* __libc_calloc(std::size_t, std::size_t);
+extern "C" void* __libc_realloc(void*, std::size_t);
+extern "C" void __libc_free(void*);
+
+extern "C" void* malloc(std::size_t n)
 {
     ++allocations;
-    if (void* p = std::malloc(n ? n : 1))
-        return p;
-    throw std::bad_alloc();
+    return __libc_malloc(n);
 }
-void* operator new[](std::size_t n) { return operator new(n); }
-void* operator new(std::size_t n, const std::nothrow_t&) noexcept
+extern "C" void* calloc(std::size_t count, std::size_t size)
 {
     ++allocations;
-    return std::malloc(n ? n : 1);
+    return __libc_calloc(count, size);
 }
-void* operator new[](std::size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept
+extern "C" void* realloc(void* p, std::size_t n)
+{
+    ++allocations;
+    return __libc_realloc(p, n);
+}
+extern "C" void free(void* p)
 {
     if (p)
         ++frees;
-    std::free(p);
+    __libc_free(p);
 }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace
 {

@@ -10,8 +10,10 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
     ${CMAKE_CURRENT_LIST_DIR}/app/*_test.cpp)
 
   # Under ThreadSanitizer only the programs where the audio, engine and message threads meet
-  # are built and run: those in these folders under tests/.
-  set(PELLIMORE_TSAN_UI_DIRS app ui/mixer ui/plugins)
+  # are built and run: those in these folders under tests/. (The plug-in host's is not yet: the
+  # JUCE copy inside the uninstrumented test plug-in runs a thread of its own into X, whose
+  # locking ThreadSanitizer cannot see.)
+  set(PELLIMORE_TSAN_UI_DIRS app ui/mixer)
   if(PELLIMORE_SANITIZE MATCHES "thread")
     list(TRANSFORM PELLIMORE_TSAN_UI_DIRS PREPEND ${CMAKE_CURRENT_LIST_DIR}/ OUTPUT_VARIABLE _tsan_dirs)
     list(TRANSFORM _tsan_dirs REPLACE "(.+)" "^\\1/")
@@ -47,4 +49,11 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
     set_tests_properties(${_target} PROPERTIES LABELS ui TIMEOUT 600)
     math(EXPR _display "${_display} + 1")
   endforeach()
+
+  # Plug-ins load and unload libraries of their own (window toolkits, GL drivers), whose
+  # leftovers LeakSanitizer can no longer name once unloaded: the host's program runs with
+  # AddressSanitizer but without the leak check at its end.
+  if(TARGET ui_PluginHost_test AND PELLIMORE_SANITIZE MATCHES "address")
+    set_tests_properties(ui_PluginHost_test PROPERTIES ENVIRONMENT "ASAN_OPTIONS=detect_leaks=0:abort_on_error=1")
+  endif()
 endif()

@@ -14,6 +14,12 @@
 
 namespace
 {
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool addressSanitized = true;
+#else
+constexpr bool addressSanitized = false;
+#endif
+
 // The peers are paced by the scheduler of a shared machine: a peer kept waiting longer
 // than the prebuffer lets the other side run dry for a moment, though nothing is lost. Lost
 // or altered audio is caught by the continuity of the sine, which such waits do not break;
@@ -144,8 +150,11 @@ protected:
             {
                 SCOPED_TRACE(i == 0 ? "creator" : "joiner");
                 EXPECT_GT(second[i].at("pulls"), first[i].at("pulls") + 300) << "audio keeps flowing";
-                // Memory settles once the streams are set up; it does not grow with time.
-                EXPECT_LT(second[i].at("rssKb") - first[i].at("rssKb"), 8 * 1024);
+                // Memory settles once the streams are set up; it does not grow with time. Under
+                // AddressSanitizer freed memory is held in its quarantine, so resident size says
+                // nothing there; its leak check covers that build.
+                if (!addressSanitized)
+                    EXPECT_LT(second[i].at("rssKb") - first[i].at("rssKb"), 8 * 1024);
             }
         }
         EXPECT_EQ(0, creator.quit());

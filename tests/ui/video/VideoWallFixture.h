@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the video wall tests: a stand-in camera behind CameraDevice, the wall the
 // current client feeds, the pixels a tile shows, and a session of this process's client.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,24 @@ inline std::vector<uint8_t> packedBgr(const juce::Image& image)
             px[2] = c.getRed();
         }
     return out;
+}
+
+// The worst picture over the wall's tiles: the PSNR of its still part against what the
+// stand-in cameras send; 0 while a tile has no whole picture, or there is no tile.
+inline double worstTilePsnr(MainComponent& main)
+{
+    static const std::vector<uint8_t> reference =
+        SyntheticPicture::stillPartThroughConversions(CameraWidth, CameraHeight);
+    double worst = main.videoTiles.empty() ? 0.0 : 99.0;
+    for (const auto& [id, tile] : main.videoTiles)
+    {
+        const juce::Image image = tile->getImage();
+        if (image.getWidth() != CameraWidth || image.getHeight() != CameraHeight)
+            return 0.0;
+        const std::vector<uint8_t> pixels = packedBgr(image);
+        worst = std::min(worst, SyntheticPicture::stillPartPsnr(reference, pixels.data(), CameraWidth, CameraHeight));
+    }
+    return worst;
 }
 
 // A session of this process's client, started on the engine directly. The client's end is

@@ -1,8 +1,9 @@
-// Two or more instances in one session through the reference service and session server:
-// this process's hub with a stand-in camera and its video wall, and video_peer processes
-// sending a synthetic picture. Each wall shows the others' pictures, the tiles rearrange
-// for 1 to 4 remote streams, video switched off and on comes back, a session started
-// while the wall is open gets its pictures, and the hub goes cleanly while pictures flow.
+// Instances in one session through the reference service and session server: this
+// process's hub with a stand-in camera and its video wall, its session started on the
+// engine directly, and up to four video_peer processes (engine clients sending a synthetic
+// picture). Each wall shows the others' pictures, the tiles rearrange for 1 to 4 remote
+// streams, video switched off and on comes back, a session started while the wall is open
+// gets its pictures, and the hub goes cleanly while pictures flow.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -19,21 +20,10 @@ namespace
 {
 const std::string videoPeerProgram = PELLIMORE_BINARY_DIR "/tests/video_peer";
 
-// Every tile shows a whole remote picture close to what its camera sent.
-bool wallShowsPictures(MainComponent& main, size_t streams, const std::vector<uint8_t>& reference)
+// Every remote camera has its tile, showing a whole picture close to what the camera sent.
+bool wallShowsPictures(MainComponent& main, size_t streams)
 {
-    if (main.videoTiles.size() != streams)
-        return false;
-    for (const auto& [id, tile] : main.videoTiles)
-    {
-        const juce::Image image = tile->getImage();
-        if (image.getWidth() != CameraWidth || image.getHeight() != CameraHeight)
-            return false;
-        const std::vector<uint8_t> pixels = packedBgr(image);
-        if (SyntheticPicture::stillPartPsnr(reference, pixels.data(), CameraWidth, CameraHeight) < 25.0)
-            return false;
-    }
-    return true;
+    return main.videoTiles.size() == streams && worstTilePsnr(main) > 25.0;
 }
 
 std::unique_ptr<VideoPeer> joinPeer(const std::string& id)
@@ -49,7 +39,6 @@ TEST(VideoWallSession, WallsShowEachOthersCameras)
     ASSERT_TRUE(service.started());
     service.exportApiUrl();
     installStandInCamera(nullptr);
-    const std::vector<uint8_t> reference = SyntheticPicture::stillPartThroughConversions(CameraWidth, CameraHeight);
 
     auto main = std::make_unique<MainComponent>();
     main->enableVideo(true);
@@ -65,7 +54,7 @@ TEST(VideoWallSession, WallsShowEachOthersCameras)
         SCOPED_TRACE(n);
         peers.push_back(joinPeer(id));
         ASSERT_NE(peers.back(), nullptr);
-        EXPECT_TRUE(pumpUntil([&] { return wallShowsPictures(*main, n, reference); }, 60000))
+        EXPECT_TRUE(pumpUntil([&] { return wallShowsPictures(*main, n); }, 60000))
             << "the wall shows every remote camera";
         size_t k = 0;
         for (const auto& [streamId, tile] : main->videoTiles)
@@ -96,7 +85,7 @@ TEST(VideoWallSession, WallsShowEachOthersCameras)
         main->enableVideo(true);
         pumpFor(i * 20);
     }
-    EXPECT_TRUE(pumpUntil([&] { return wallShowsPictures(*main, 4, reference); }, 60000));
+    EXPECT_TRUE(pumpUntil([&] { return wallShowsPictures(*main, 4); }, 60000));
 
     // Ended while pictures flow; the next session, started with the wall still open, gets its pictures.
     ASSERT_TRUE(session.stop());
@@ -107,7 +96,7 @@ TEST(VideoWallSession, WallsShowEachOthersCameras)
     ASSERT_TRUE(next.create());
     peers.push_back(joinPeer(next.getSessionId()));
     ASSERT_NE(peers.back(), nullptr);
-    EXPECT_TRUE(pumpUntil([&] { return wallShowsPictures(*main, 1, reference); }, 60000));
+    EXPECT_TRUE(pumpUntil([&] { return wallShowsPictures(*main, 1); }, 60000));
     EXPECT_EQ(main->videoWallContent->getTileCount(), 1) << "the ended session's tiles are gone";
 
     // The hub goes while pictures still arrive and its camera still sends.

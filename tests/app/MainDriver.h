@@ -2,6 +2,7 @@
 // Drives a MainComponent the way a user would, for the session tests and their peer program.
 
 #include "app/MainComponent.h"
+#include "tests/support/PeerProcess.h"
 #include "tests/ui/UiTest.h"
 
 #include <dirent.h>
@@ -87,6 +88,23 @@ inline void typeChat(MainComponent& main, const juce::String& text)
 {
     main.chatPanel.editor.setText(text, false);
     main.chatPanel.textEditorReturnKeyPressed(main.chatPanel.editor);
+}
+
+// Reads the peer's next line with that prefix while this window's message loop keeps running.
+inline bool readPumping(PeerProcess& peer, const std::string& prefix, std::string& line, int timeoutMs = 60000)
+{
+    return pumpUntil([&] { return peer.readLine(prefix, line, 20); }, timeoutMs);
+}
+
+// Lets the joiner's process quit, then stops the creator's session.
+inline void endSession(MainComponent& creator, PeerProcess& joiner)
+{
+    std::string line;
+    joiner.writeLine("quit");
+    readPumping(joiner, "THREADS ", line, 30000);
+    joiner.wait(30000);
+    creator.creatorDisplay.stopSessionButton.triggerClick();
+    pumpUntil([&] { return hasChatLine(creator, "Session finished"); });
 }
 
 // Number of threads of this process.

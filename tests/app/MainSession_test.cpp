@@ -27,12 +27,6 @@ std::string md5Of(const std::string& text)
     return md5.hexdigest();
 }
 
-// Reads the peer's next line with that prefix while this window's message loop keeps running.
-bool readPumping(PeerProcess& peer, const std::string& prefix, std::string& line, int timeoutMs = 60000)
-{
-    return pumpUntil([&] { return peer.readLine(prefix, line, 20); }, timeoutMs);
-}
-
 // Runs the message loop until everything posted so far has been handled.
 void drainMessages()
 {

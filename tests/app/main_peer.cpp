@@ -7,6 +7,7 @@
 //   --stderr-to-stdout                         diagnostics go to standard output too
 //   --fresh-user                               a config folder of its own, with no stored login
 //   --no-keyring                               no D-Bus session, so no key ring, can be reached
+//   --latency <item>                           the joiner's receive-latency item, e.g. "Very Low"
 // Commands on standard input: "say <text>", "expect <line>", "stop", "quit". Lines printed:
 //   STARTED <session id>|<session display text>   the joiner's display is shown
 //   PING                                           a round trip has been measured
@@ -65,10 +66,18 @@ juce::String oneLine(const juce::String& text)
 // Threads of the process before the session: the ones JUCE keeps for itself are running by then.
 int threadsBefore = 0;
 
-int join(MainComponent& main, const juce::String& sessionId, const juce::String& name, Input& input)
+int join(MainComponent& main, const juce::String& sessionId, const juce::String& name, const juce::String& latency,
+         Input& input)
 {
     if (! maindriver::chooseJack(main))
         return fail("no JACK device");
+    if (latency.isNotEmpty())
+    {
+        auto& box = main.joinerForm.latencyBox;
+        if (! pumpUntil([&] { return maindriver::indexOf(box, latency) >= 0; }))
+            return fail("no latency item " + latency.toStdString());
+        box.setSelectedId(box.getItemId(maindriver::indexOf(box, latency)), juce::sendNotificationSync);
+    }
     threadsBefore = maindriver::threadCount();
     if (! maindriver::pressJoin(main, sessionId))
         return fail("join not possible");
@@ -113,7 +122,7 @@ int join(MainComponent& main, const juce::String& sessionId, const juce::String&
 
 int main(int argc, char** argv)
 {
-    juce::String joinId, name, user, password;
+    juce::String joinId, name, user, password, latency;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -126,6 +135,8 @@ int main(int argc, char** argv)
             user = juce::String::fromUTF8(argv[++i]);
             password = juce::String::fromUTF8(argv[++i]);
         }
+        else if (a == "--latency" && i + 1 < argc)
+            latency = juce::String::fromUTF8(argv[++i]);
         else if (a == "--stderr-to-stdout")
             dup2(STDOUT_FILENO, STDERR_FILENO);
         else if (a == "--fresh-user")
@@ -167,7 +178,7 @@ int main(int argc, char** argv)
             say(std::string("LOGGED_IN ") + (main.creatorSwitch->first == &main.creatorForm ? "1" : "0"));
         }
         if (joinId.isNotEmpty())
-            status = join(main, joinId, name, input);
+            status = join(main, joinId, name, latency, input);
     }
     if (const char* folder = std::getenv("XDG_CONFIG_HOME"); folder != nullptr && std::string(folder).rfind("/tmp/pellimore-peer-", 0) == 0)
         rmdir(folder);

@@ -3,8 +3,6 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
   function(pellimore_wire_main_audio_jack_test)
     pkg_check_modules(JACK REQUIRED IMPORTED_TARGET jack)
     target_link_libraries(ui_MainAudioJack_test PRIVATE PkgConfig::JACK)
-    # Real-time audio: run alone so that other tests do not steal its time.
-    set_tests_properties(ui_MainAudioJack_test PROPERTIES RUN_SERIAL TRUE)
   endfunction()
   cmake_language(DEFER CALL pellimore_wire_main_audio_jack_test)
 endif()

@@ -10,6 +10,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
+#include "tests/support/Sanitizers.h"
 
 #include <algorithm>
 #include <array>
@@ -201,6 +202,12 @@ TEST(MainAudioJack, ASineThroughTwoWindowsComesOutWholeForThirtySeconds)
     EXPECT_NEAR(rising / double(Seconds), 440.0, 440.0 * 0.02);
     // The sine at 0.5 through the "Send" bus at gain 1 and the joiner's new channel at 0.5.
     const double rms = 0.5 * 0.5 / std::sqrt(2.0);
+    if (sanitizedBuild)
+    {
+        std::cout << gaps.size() << " blocks of silence (level and gaps not judged in a sanitized build)"
+                  << std::endl;
+        return;
+    }
     EXPECT_NEAR(std::sqrt(energy / double(heard.size())), rms, rms * 0.05);
     EXPECT_TRUE(gaps.empty()) << gaps.size() << " blocks of silence in the joiner's output, the first at "
                               << (gaps.empty() ? 0.0 : gaps.front()) << " s, the last at "

@@ -1,6 +1,7 @@
 #include "tests/e2e/PeerReport.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/UdpPeer.h"
 
 #include <gtest/gtest.h>
@@ -14,12 +15,6 @@
 
 namespace
 {
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool addressSanitized = true;
-#else
-constexpr bool addressSanitized = false;
-#endif
-
 // The peers are paced by the scheduler of a shared machine: a peer kept waiting longer
 // than the prebuffer lets the other side run dry for a moment, though nothing is lost. Lost
 // or altered audio is caught by the continuity of the sine, which such waits do not break;
@@ -154,7 +149,9 @@ protected:
                 // AddressSanitizer freed memory is held in its quarantine, so resident size says
                 // nothing there; its leak check covers that build.
                 if (!addressSanitized)
+                {
                     EXPECT_LT(second[i].at("rssKb") - first[i].at("rssKb"), 8 * 1024);
+                }
             }
         }
         EXPECT_EQ(0, creator.quit());

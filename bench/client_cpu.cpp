@@ -3,6 +3,7 @@
 // session where nobody plays. Each client runs in its own session_peer process, which
 // also plays the audio callback's part in real time (its own thread, counted in the
 // process figure only). Measured over 10 s after the session has settled.
+#include "bench/ReferenceService.h"
 #include "tests/support/PeerProcess.h"
 
 #include <chrono>
@@ -101,14 +102,9 @@ bool measure(const std::string& label, int frames, bool idle)
 
 int main()
 {
-    PeerProcess service({"/usr/bin/python3", PELLIMORE_SOURCE_DIR "/tests/refservice/refservice.py", "--port", "0"});
-    std::string line;
-    if (!service.readLine("HTTP ", line, 30000))
-    {
-        std::fprintf(stderr, "the reference service did not start\n");
+    const ReferenceService service;
+    if (!service.started)
         return 1;
-    }
-    setenv("PELLIMORE_API_URL", ("http://127.0.0.1:" + line.substr(5)).c_str(), 1);
     std::printf("cpu_measure_seconds %.0f s\n", MeasureSeconds);
     const bool ok = measure("64_frames", 64, false) && measure("128_frames", 128, false)
         && measure("idle_64_frames", 64, true) && measure("idle_128_frames", 128, true);

@@ -3,6 +3,7 @@
 // receives; both are session_peer processes with the engine's LatencyProbe recording
 // (monotonic clock, shared by both processes). "On the wire -> received" is the reference
 // relay's share (with the loopback hop), printed apart from the clients' own stages.
+#include "bench/ReferenceService.h"
 #include "tests/support/PeerProcess.h"
 
 #include <algorithm>
@@ -146,14 +147,9 @@ bool measure(int frames)
 
 int main()
 {
-    PeerProcess service({"/usr/bin/python3", PELLIMORE_SOURCE_DIR "/tests/refservice/refservice.py", "--port", "0"});
-    std::string line;
-    if (!service.readLine("HTTP ", line, 30000))
-    {
-        std::fprintf(stderr, "the reference service did not start\n");
+    const ReferenceService service;
+    if (!service.started)
         return 1;
-    }
-    setenv("PELLIMORE_API_URL", ("http://127.0.0.1:" + line.substr(5)).c_str(), 1);
     for (int frames : {128, 64})
     {
         if (!measure(frames))

@@ -1,6 +1,7 @@
 // Loopback latency of a marked block: from Sender::send at one client to its first
 // appearance in Receiver::pullAudio at the other, through the reference service and
 // session server. Each client runs in its own session_peer process.
+#include "bench/ReferenceService.h"
 #include "tests/support/PeerProcess.h"
 
 #include <algorithm>
@@ -84,14 +85,9 @@ std::vector<double> measure(int frames)
 
 int main()
 {
-    PeerProcess service({"/usr/bin/python3", PELLIMORE_SOURCE_DIR "/tests/refservice/refservice.py", "--port", "0"});
-    std::string line;
-    if (!service.readLine("HTTP ", line, 30000))
-    {
-        std::fprintf(stderr, "the reference service did not start\n");
+    const ReferenceService service;
+    if (!service.started)
         return 1;
-    }
-    setenv("PELLIMORE_API_URL", ("http://127.0.0.1:" + line.substr(5)).c_str(), 1);
 
     for (int frames : {128, 64})
     {

@@ -2,6 +2,7 @@
 // empty after the prebuffer ("gaps"), with two clients in session_peer processes exchanging
 // sines through the reference service and session server, at 128 frames and synchronously at 64.
 // A shared machine's scheduler causes gaps without losing audio, so this is a figure, not a test.
+#include "bench/ReferenceService.h"
 #include "tests/support/PeerProcess.h"
 
 #include <algorithm>
@@ -75,14 +76,9 @@ double gapShare(int frames)
 
 int main()
 {
-    PeerProcess service({"/usr/bin/python3", PELLIMORE_SOURCE_DIR "/tests/refservice/refservice.py", "--port", "0"});
-    std::string line;
-    if (!service.readLine("HTTP ", line, 30000))
-    {
-        std::fprintf(stderr, "the reference service did not start\n");
+    const ReferenceService service;
+    if (!service.started)
         return 1;
-    }
-    setenv("PELLIMORE_API_URL", ("http://127.0.0.1:" + line.substr(5)).c_str(), 1);
 
     for (int frames : {128, 64})
     {

@@ -1,8 +1,8 @@
 #include "app/AudioRoad.h"
 
+#include "engine/core/PLBuffer.h"
 #include "engine/mixer/Channel.h"
 #include "engine/mixer/MidiRecords.h"
-#include "engine/core/PLBuffer.h"
 #include "ui/mixer/AudioMixerComponent.h"
 
 #include <algorithm>

@@ -11,11 +11,11 @@
 #include "engine/mixer/AudioMixer.h"
 #include "engine/session/PellimoreClient.h"
 #include "engine/session/SessionObserver.h"
+#include "tests/support/IgnoredChannelCommands.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
 #include "tests/ui/UiTest.h"
-#include "tests/support/IgnoredChannelCommands.h"
 #include "ui/mixer/AudioMixerComponent.h"
 
 #include <algorithm>

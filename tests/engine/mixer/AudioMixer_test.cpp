@@ -124,11 +124,12 @@ TEST_F(AudioMixerTest, ChannelIdsAreRememberedAndSkipTakenIds)
 {
     ticks.set(5000);
     const int first = mixer->getChannelId("A");
+    EXPECT_GE(first, 0);
     EXPECT_EQ(mixer->getChannelId("A"), first);
     EXPECT_EQ(mixer->getChannel(static_cast<uint32_t>(first)), nullptr);  // no channel is made
 
     // Ids follow the tick from where "A" started.
-    const uint32_t at2000 = static_cast<uint32_t>(first) + 2000u;
+    const uint32_t at2000 = (static_cast<uint32_t>(first) + 2000u) & 0x7fffffffu;
     mixer->addBuffer(block(at2000, 4, 0, 0), 0, ChannelRouting::Master);
     mixer->addBuffer(block(at2000 + 1u, 4, 0, 0), 0, ChannelRouting::Master);
     ticks.set(7000);

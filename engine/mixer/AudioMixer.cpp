@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <random>
 
 #include "engine/core/PLAudioBuffer.h"
 #include "engine/core/PLBuffer.h"
@@ -54,7 +55,7 @@ namespace
 constexpr size_t pendingRoom = 64;
 }
 
-AudioMixer::AudioMixer()
+AudioMixer::AudioMixer() : idOffset(std::random_device{}())
 {
     pending.reserve(pendingRoom);
     owned.reserve(pendingRoom);
@@ -99,8 +100,10 @@ int AudioMixer::getChannelId(const std::string& name)
     auto known = channelIds.find(name);
     if (known != channelIds.end())
         return known->second;
-    // Counted in 32-bit unsigned arithmetic, so that the id wraps instead of overflowing.
-    uint32_t id = Platform::tickCount();
+    // Started below 2^31, as a tick of a machine up for less than 24 days is: ids travel as
+    // ints, and some readers take a negative one for none. Counted in 32-bit unsigned
+    // arithmetic, so that the id wraps instead of overflowing.
+    uint32_t id = (Platform::tickCount() + idOffset) & 0x7fffffffu;
     while (channels.count(id))
         ++id;
     channelIds[name] = static_cast<int>(id);

@@ -79,6 +79,11 @@ private:
     void mix(PLAudioBuffer& out, const std::vector<PLAudioBuffer*>& blocks, Channel* target);
 
     AudioMixerObserver* observer = nullptr;
+    // Added to the tick that new ids start from. A received stream's id is the sender's
+    // channel id, also drawn from the millisecond tick: clients on one machine started
+    // together would otherwise give out the same ids, and a remote stream would land on a
+    // local channel ("Master" or "Send") and play at its gain.
+    const uint32_t idOffset;
     // The blocks of the current device block, in the order added; owned holds those the
     // mixer was given.
     std::vector<PLAudioBuffer*> pending;

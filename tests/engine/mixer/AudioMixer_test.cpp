@@ -124,20 +124,53 @@ TEST_F(AudioMixerTest, ChannelIdsAreRememberedAndSkipTakenIds)
 {
     ticks.set(5000);
     const int first = mixer->getChannelId("A");
-    EXPECT_EQ(first, 5000);
+    EXPECT_GE(first, 0);
     EXPECT_EQ(mixer->getChannelId("A"), first);
-    EXPECT_EQ(mixer->getChannel(5000), nullptr);  // no channel is made
+    EXPECT_EQ(mixer->getChannel(static_cast<uint32_t>(first)), nullptr);  // no channel is made
 
-    mixer->addBuffer(block(7000, 4, 0, 0), 0, ChannelRouting::Master);
-    mixer->addBuffer(block(7001, 4, 0, 0), 0, ChannelRouting::Master);
+    // Ids follow the tick from where "A" started.
+    const uint32_t at2000 = (static_cast<uint32_t>(first) + 2000u) & 0x7fffffffu;
+    mixer->addBuffer(block(at2000, 4, 0, 0), 0, ChannelRouting::Master);
+    mixer->addBuffer(block(at2000 + 1u, 4, 0, 0), 0, ChannelRouting::Master);
     ticks.set(7000);
-    EXPECT_EQ(mixer->getChannelId("B"), 7002);
+    EXPECT_EQ(static_cast<uint32_t>(mixer->getChannelId("B")), at2000 + 2u);
     EXPECT_EQ(mixer->getChannelId("A"), first);
 
     // Past the largest int the id wraps.
     mixer->addBuffer(block(0x7fffffffu, 4, 0, 0), 0, ChannelRouting::Master);
-    ticks.set(0x7fffffff);
+    ticks.set(5000u + (0x7fffffffu - static_cast<uint32_t>(first)));
     EXPECT_EQ(mixer->getChannelId("C"), static_cast<int>(0x80000000u));
+}
+
+// Another client's stream carries that client's channel id. Two clients whose mixers start
+// in the same millisecond (two processes on one machine) must not hand out the same ids, or
+// the remote stream is taken for a local channel and mixed at its gain.
+TEST_F(AudioMixerTest, MixersStartedTogetherGiveOutDifferentIds)
+{
+    AudioMixer local;
+    AudioMixer remote;
+    local.setObserver(nullptr);
+    remote.setObserver(nullptr);
+    const int32_t masterId = local.getChannelId("Master");
+    const uint32_t remoteSend = static_cast<uint32_t>(remote.getChannelId("Send"));
+    for (const char* name : {"Master", "Send"})
+    {
+        EXPECT_NE(static_cast<uint32_t>(remote.getChannelId(name)), static_cast<uint32_t>(masterId)) << name;
+        EXPECT_NE(remote.getChannelId(name), local.getChannelId("Send")) << name;
+    }
+
+    // The remote "Send" stream plays at a new channel's gain, not at a local channel's.
+    local.addBuffer(block(remoteSend, 4, 0.8f, 0.8f, "Send"), 0, ChannelRouting::Master);
+    {
+        ScopedCriticalSection guard(&local.getLock());
+        local.getChannel(static_cast<uint32_t>(masterId))->gain = 1.0f;
+        local.getChannel(static_cast<uint32_t>(local.getChannelId("Send")))->gain = 1.0f;
+    }
+    PLAudioBuffer out(4, masterId, "Master", StreamSource::Local);
+    local.mixIntoChannel(out);
+    EXPECT_FLOAT_EQ(out.left[0], 0.4f);
+    EXPECT_FLOAT_EQ(out.right[3], 0.4f);
+    local.clearBuffers();
 }
 
 TEST_F(AudioMixerTest, AddBufferMakesAndAnnouncesChannel)

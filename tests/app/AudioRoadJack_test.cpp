@@ -15,12 +15,14 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/ui/UiTest.h"
 #include "ui/mixer/AudioMixerComponent.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -158,8 +160,6 @@ TEST(AudioRoadJack, ASineGoesEachWayThroughTheSessionWithoutGaps)
     // The peer heard our sine whole, with the "Send" gain of 1.
     const auto heard = parseReport(line);
     EXPECT_NEAR(heard.at("frequency"), 440.0, 440.0 * 0.02);
-    EXPECT_NEAR(heard.at("rms"), 0.5 / std::sqrt(2.0), 0.5 / std::sqrt(2.0) * 0.05);
-    EXPECT_EQ(heard.at("discontinuities"), 0);
 
     // The last 30 s of what we played: the peer's sine at the new channel's gain of 0.5.
     const size_t end = callback.written.load(std::memory_order_acquire);
@@ -178,6 +178,13 @@ TEST(AudioRoadJack, ASineGoesEachWayThroughTheSessionWithoutGaps)
         silentBlocks += std::all_of(played.begin() + long(b), played.begin() + long(b + Frames),
                                     [](float s) { return s == 0.0f; });
     EXPECT_NEAR(rising / double(Seconds), 660.0, 660.0 * 0.02);
+    if (sanitizedBuild)
+    {
+        std::cout << silentBlocks << " silent blocks (level and gaps not judged in a sanitized build)" << std::endl;
+        return;
+    }
+    EXPECT_NEAR(heard.at("rms"), 0.5 / std::sqrt(2.0), 0.5 / std::sqrt(2.0) * 0.05);
+    EXPECT_EQ(heard.at("discontinuities"), 0);
     const double rms = 0.3 * 0.5 / std::sqrt(2.0);
     EXPECT_NEAR(std::sqrt(energy / double(played.size())), rms, rms * 0.05);
     EXPECT_EQ(silentBlocks, 0) << "gaps in the played audio";

@@ -9,7 +9,7 @@
 #include "engine/service/CurlGlobal.h"
 #include "engine/service/RestClient.h"
 #include "engine/video/VideoSender.h"
-#include "tests/e2e/PeerReport.h"
+#include "tests/e2e/SessionPeer.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
 #include "tests/support/UdpPeer.h"
@@ -175,32 +175,10 @@ const Attack attacks[] = {
      }},
 };
 
-class Peer
+class Peer : public SessionPeer
 {
 public:
-    explicit Peer(const std::vector<std::string>& arguments) : process(withProgram(arguments)) {}
-
-    std::string waitForSession()
-    {
-        std::string line;
-        return process.readLine("SESSION ", line, 30000) ? line.substr(8) : std::string();
-    }
-
-    Report report()
-    {
-        process.writeLine("report");
-        std::string line;
-        if (!process.readLine("REPORT ", line, 10000))
-            return {};
-        std::printf("%s\n", line.c_str());
-        return parseReport(line);
-    }
-
-    int quit()
-    {
-        process.writeLine("quit");
-        return process.wait(20000);
-    }
+    explicit Peer(const std::vector<std::string>& arguments) : SessionPeer(withProgram(arguments)) {}
 
 private:
     static std::vector<std::string> withProgram(std::vector<std::string> arguments)
@@ -208,8 +186,6 @@ private:
         arguments.insert(arguments.begin(), SESSION_PEER);
         return arguments;
     }
-
-    PeerProcess process;
 };
 
 class HostileInput : public ::testing::TestWithParam<Attack>

@@ -1,4 +1,4 @@
-#include "tests/e2e/PeerReport.h"
+#include "tests/e2e/SessionPeer.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
 #include "tests/support/Sanitizers.h"
@@ -40,11 +40,11 @@ struct PeerSpec
     std::vector<std::string> extra;
 };
 
-class Peer
+class Peer : public SessionPeer
 {
 public:
     Peer(const std::vector<std::string>& role, int frames, const PeerSpec& spec)
-        : process(arguments(role, frames, spec))
+        : SessionPeer(arguments(role, frames, spec))
     {
     }
 
@@ -61,32 +61,6 @@ public:
         a.insert(a.end(), spec.extra.begin(), spec.extra.end());
         return a;
     }
-
-    std::string waitForSession()
-    {
-        std::string line;
-        if (!process.readLine("SESSION ", line, 30000))
-            return {};
-        return line.substr(8);
-    }
-
-    Report report()
-    {
-        process.writeLine("report");
-        std::string line;
-        if (!process.readLine("REPORT ", line, 10000))
-            return {};
-        std::printf("%s\n", line.c_str());
-        return parseReport(line);
-    }
-
-    int quit()
-    {
-        process.writeLine("quit");
-        return process.wait(20000);
-    }
-
-    PeerProcess process;
 };
 
 enum class Path

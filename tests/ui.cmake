@@ -5,6 +5,11 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
   # The GoogleTest main with JUCE's GUI initialised, and the helpers the UI tests share.
   add_library(pellimore_uitest_main STATIC ${CMAKE_CURRENT_LIST_DIR}/ui/UiTestMain.cpp)
   target_link_libraries(pellimore_uitest_main PUBLIC pellimore_ui pellimore_testsupport GTest::gtest GTest::gmock)
+  # JUCE's and GoogleTest's headers parsed once for all the UI programs, which are compiled
+  # with this library's flags and reuse its precompiled header.
+  target_compile_options(pellimore_uitest_main PRIVATE ${PELLIMORE_WARNINGS})
+  target_precompile_headers(pellimore_uitest_main PRIVATE ${PELLIMORE_JUCE_PCH}
+    <gtest/gtest.h> <gmock/gmock.h>)
 
   file(GLOB_RECURSE _ui_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/ui/*_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/app/*_test.cpp)
@@ -36,6 +41,7 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
       PELLIMORE_SOURCE_DIR="${PROJECT_SOURCE_DIR}" PELLIMORE_BINARY_DIR="${PROJECT_BINARY_DIR}"
       PELLIMORE_APP_PATH="$<TARGET_FILE:pellimore-app>")
     target_link_libraries(${_target} PRIVATE pellimore_uitest_main X11)
+    target_precompile_headers(${_target} REUSE_FROM pellimore_uitest_main)
     add_dependencies(${_target} pellimore-app)
     if(TARGET main_peer)
       target_compile_definitions(${_target} PRIVATE PELLIMORE_MAIN_PEER="$<TARGET_FILE:main_peer>")

@@ -15,10 +15,8 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
     ${CMAKE_CURRENT_LIST_DIR}/app/*_test.cpp)
 
   # Under ThreadSanitizer only the programs where the audio, engine and message threads meet
-  # are built and run: those in these folders under tests/. (The plug-in host's is not yet: the
-  # JUCE copy inside the uninstrumented test plug-in runs a thread of its own into X, whose
-  # locking ThreadSanitizer cannot see.)
-  set(PELLIMORE_TSAN_UI_DIRS app ui/mixer)
+  # are built and run: those in these folders under tests/.
+  set(PELLIMORE_TSAN_UI_DIRS app ui/mixer ui/plugins)
   if(PELLIMORE_SANITIZE MATCHES "thread")
     list(TRANSFORM PELLIMORE_TSAN_UI_DIRS PREPEND ${CMAKE_CURRENT_LIST_DIR}/ OUTPUT_VARIABLE _tsan_dirs)
     list(TRANSFORM _tsan_dirs REPLACE "(.+)" "^\\1/")

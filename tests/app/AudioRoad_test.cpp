@@ -9,7 +9,6 @@
 #include "engine/mixer/AudioMixerObserver.h"
 #include "engine/session/Receiver.h"
 #include "tests/support/IgnoredChannelCommands.h"
-#include "tests/support/Sanitizers.h"
 #include "tests/ui/UiTest.h"
 #include "ui/mixer/AudioMixerComponent.h"
 
@@ -415,8 +414,6 @@ TEST_F(AudioRoadTest, BlocksGoToTheSessionAndTheLanPeerByTheirRouting)
 
 TEST_F(AudioRoadTest, ABlockLongerThanTheChainsWerePreparedForIsProcessedInParts)
 {
-    if (threadSanitized)
-        GTEST_SKIP() << pluginNotFollowed;
     juce::OwnedArray<juce::PluginDescription> found;
     juce::VST3PluginFormat().findAllTypesForFile(found, PELLIMORE_TEST_VST3);
     ASSERT_FALSE(found.isEmpty());

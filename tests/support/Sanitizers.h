@@ -12,9 +12,6 @@ constexpr bool threadSanitized = true;
 #else
 constexpr bool threadSanitized = false;
 #endif
-// Why a test that loads the VST3 test plug-in is skipped under ThreadSanitizer.
-constexpr const char* pluginNotFollowed = "the test plug-in carries its own JUCE, built without the sanitizer, "
-                                          "whose message thread drives the X libraries unseen";
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Sanitized programs run several times slower: real-time playback there may miss deadlines, so

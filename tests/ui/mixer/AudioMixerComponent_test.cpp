@@ -6,7 +6,6 @@
 
 #include "engine/core/PLAudioBuffer.h"
 #include "engine/mixer/Channel.h"
-#include "tests/support/Sanitizers.h"
 #include "tests/ui/UiTest.h"
 #include "ui/mixer/AudioMixerComponent.h"
 #include "ui/plugins/PluginHostContainer.h"
@@ -270,8 +269,6 @@ TEST_F(MixerViewTest, SatelliteToggleGoesBackOffWhenTheLanPortCannotBeBound)
 
 TEST_F(MixerViewTest, ChainWindowRunsARealPluginAndClosesWithTheStrip)
 {
-    if (threadSanitized)
-        GTEST_SKIP() << pluginNotFollowed;
     juce::OwnedArray<juce::PluginDescription> found;
     juce::VST3PluginFormat().findAllTypesForFile(found, PELLIMORE_TEST_VST3);
     ASSERT_FALSE(found.isEmpty());
@@ -310,8 +307,6 @@ TEST_F(MixerViewTest, ChainWindowRunsARealPluginAndClosesWithTheStrip)
 
 TEST_F(MixerViewTest, ChainsArePreparedWithTheRatesAndLargestBlockOnceTheDeviceStarts)
 {
-    if (threadSanitized)
-        GTEST_SKIP() << pluginNotFollowed;
     juce::OwnedArray<juce::PluginDescription> found;
     juce::VST3PluginFormat().findAllTypesForFile(found, PELLIMORE_TEST_VST3);
     ASSERT_FALSE(found.isEmpty());

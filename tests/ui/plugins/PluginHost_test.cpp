@@ -327,6 +327,51 @@ TEST_F(PluginHostTest, PluginThatCannotBeLoadedLeavesTheChainAsItWas)
     EXPECT_EQ(host.getNumPlugins(), 1);
 }
 
+// The test plug-in as JUCE's host drives it: the gain follows the parameter, its texts convert
+// both ways, and a saved state brings the gain back in a new instance, processor and controller.
+TEST_F(PluginHostTest, TestPluginKeepsItsGainInItsState)
+{
+    juce::VST3PluginFormat format;
+    const auto load = [&] {
+        juce::String error;
+        auto instance = format.createInstanceFromDescription(*d.gain, 48000, 256, error);
+        EXPECT_NE(instance, nullptr) << error;
+        return instance;
+    };
+    const auto gainOf = [](juce::AudioPluginInstance& instance) {
+        const auto& parameters = instance.getParameters();
+        return parameters.size() == 1 && parameters[0]->getName(16) == "Gain" ? parameters[0] : nullptr;
+    };
+    const auto processed = [](juce::AudioPluginInstance& instance) {
+        Block block(1.0f, 0.5f);
+        juce::MidiBuffer midi;
+        instance.prepareToPlay(48000, 256);
+        instance.processBlock(block.buffer, midi);
+        return std::make_pair(block.buffer.getSample(0, 255), block.buffer.getSample(1, 255));
+    };
+
+    auto saved = load();
+    ASSERT_NE(saved, nullptr);
+    auto* gain = gainOf(*saved);
+    ASSERT_NE(gain, nullptr);
+    EXPECT_FLOAT_EQ(gain->getDefaultValue(), 0.5f);
+    EXPECT_EQ(gain->getText(0.25f, 16), "0.250");
+    EXPECT_FLOAT_EQ(gain->getValueForText("0.75"), 0.75f);
+    gain->setValue(0.2f);
+    EXPECT_EQ(processed(*saved), std::make_pair(0.2f, 0.1f));
+    EXPECT_EQ(saved->getLatencySamples(), 100);
+    juce::MemoryBlock state;
+    saved->getStateInformation(state);
+
+    auto restored = load();
+    ASSERT_NE(restored, nullptr);
+    ASSERT_NE(gainOf(*restored), nullptr);
+    EXPECT_FLOAT_EQ(gainOf(*restored)->getValue(), 0.5f);
+    restored->setStateInformation(state.getData(), int(state.getSize()));
+    EXPECT_FLOAT_EQ(gainOf(*restored)->getValue(), 0.2f);
+    EXPECT_EQ(processed(*restored), std::make_pair(0.2f, 0.1f));
+}
+
 TEST_F(PluginHostTest, ContainerLaysOutTheEditorAndItsEndEmptiesTheChain)
 {
     PluginHostComponent host(nullptr);

@@ -7,12 +7,6 @@ constexpr bool addressSanitized = true;
 constexpr bool addressSanitized = false;
 #endif
 
-#if defined(__SANITIZE_THREAD__)
-constexpr bool threadSanitized = true;
-#else
-constexpr bool threadSanitized = false;
-#endif
-
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 // Sanitized programs run several times slower: real-time playback there may miss deadlines, so
 // continuity is judged in the plain build only.

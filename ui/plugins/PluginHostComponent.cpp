@@ -80,14 +80,12 @@ void PluginHostComponent::openEditor(juce::Component* editor)
     }
     foundTable.updateContent();
 
-    const ChainLock lock(chainLock);
     for (int i = 0; i < static_cast<int>(chain.size()); ++i)
         openPluginWindow(i);
 }
 
 void PluginHostComponent::clearChain()
 {
-    const ChainLock lock(chainLock);
     for (auto& window : windows)
         window.reset();
 }
@@ -111,7 +109,21 @@ void PluginHostComponent::prepareToPlay(int rate, int block)
     blockSize = block;
     for (auto& plugin : chain)
         plugin->prepareToPlay(static_cast<double>(rate), block);
+    sizeWorkBuffers();
     updateLatency(true);
+}
+
+void PluginHostComponent::sizeWorkBuffers()
+{
+    int channels = 2;
+    for (auto& plugin : chain)
+    {
+        const auto layout = plugin->getBusesLayout();
+        channels = std::max(channels, 2 * std::max(layout.getMainInputChannels(), layout.getMainOutputChannels()));
+    }
+    const int samples = std::max(blockSize, 512);
+    work.setSize(channels, samples, false, false, true);
+    given.setSize(2, samples, false, false, true);
 }
 
 void PluginHostComponent::midSideMatrix(float* a, float* b, int numSamples)
@@ -144,13 +156,17 @@ juce::uint16 PluginHostComponent::processBlock(juce::AudioBuffer<float>& block, 
             if (routing == PluginRouting::Bypass)
                 continue;
 
-            juce::AudioBuffer<float> work(2 * std::max(in, out), n);
+            // Sized on the message thread (sizeWorkBuffers) for every plug-in and block the
+            // chain was prepared for: no allocation here.
+            work.setSize(2 * std::max(in, out), n, false, false, true);
             work.clear();
             work.copyFrom(0, 0, block, 0, 0, n);
             work.copyFrom(1, 0, block, 1, 0, n);
             if (routing != PluginRouting::LeftRight)
                 midSideMatrix(work.getWritePointer(0), work.getWritePointer(1), n);
-            const juce::AudioBuffer<float> given(work);
+            given.setSize(2, n, false, false, true);
+            given.copyFrom(0, 0, work, 0, 0, n);
+            given.copyFrom(1, 0, work, 1, 0, n);
 
             plugin->processBlock(work, midi);
 
@@ -212,11 +228,16 @@ void PluginHostComponent::addPlugin(const juce::PluginDescription* description)
         return;
     instance->prepareToPlay(static_cast<double>(rate), block);
 
-    const ChainLock lock(chainLock);
-    chain.push_back(std::move(instance));
-    windows.emplace_back();
-    const int index = static_cast<int>(chain.size()) - 1;
-    setRouting(index, PluginRouting::LeftRight);
+    int index = 0;
+    {
+        const ChainLock lock(chainLock);
+        chain.push_back(std::move(instance));
+        windows.emplace_back();
+        index = static_cast<int>(chain.size()) - 1;
+        setRouting(index, PluginRouting::LeftRight);
+        sizeWorkBuffers();
+    }
+    // The editor opens outside the chain lock: the audio thread keeps running meanwhile.
     openPluginWindow(index);
     updateLatency(true);
     chainTable.updateContent();
@@ -224,7 +245,6 @@ void PluginHostComponent::addPlugin(const juce::PluginDescription* description)
 
 void PluginHostComponent::openPluginWindow(int index)
 {
-    const ChainLock lock(chainLock);
     if (index < 0 || index >= static_cast<int>(chain.size()) || windows[static_cast<size_t>(index)] != nullptr)
         return;
     // A plug-in without an editor keeps an empty window entry.
@@ -330,7 +350,6 @@ juce::AudioPluginInstance* PluginHostComponent::getPlugin(int index)
 
 juce::ResizableWindow* PluginHostComponent::getPluginWindow(int index)
 {
-    const ChainLock lock(chainLock);
     if (index < 0 || index >= static_cast<int>(windows.size()))
         return nullptr;
     return windows[static_cast<size_t>(index)].get();

@@ -19,9 +19,10 @@
 // machine for plug-ins and keeps the result in the plug-in list file.
 //
 // The audio thread enters through processBlock only, the scan thread through run only;
-// everything else is for the message thread. chainLock guards chain, routings and windows
-// and is held for a whole chain pass, so nothing is added, removed, moved, prepared or
-// rerouted while a block is processed.
+// everything else is for the message thread. chainLock guards chain, routings and the work
+// buffers and is held for a whole chain pass, so nothing is added, removed, moved, prepared or
+// rerouted while a block is processed. Only the message thread changes the chain, so it reads
+// the chain without the lock; the editor windows are its alone and open outside the lock.
 class PluginHostComponent : public PluginChainModelDataSource,
                             public FxComponent,
                             public juce::TableListBoxModel,
@@ -81,6 +82,9 @@ public:
 
 private:
     bool scanFormat(juce::AudioPluginFormat& format, juce::PropertiesFile& list);
+    // Sizes the audio thread's work buffers for the chain's widest plug-in and the prepared
+    // block (or 512 samples before a block is known). The caller holds chainLock.
+    void sizeWorkBuffers();
 
     using ChainLock = std::lock_guard<std::recursive_mutex>;
 
@@ -90,6 +94,8 @@ private:
     std::vector<std::unique_ptr<juce::AudioPluginInstance>> chain;
     std::map<juce::AudioPluginInstance*, int> routings;
     std::vector<std::unique_ptr<juce::ResizableWindow>> windows;
+    juce::AudioBuffer<float> work;  // a plug-in's block, on the audio thread
+    juce::AudioBuffer<float> given; // what it was given, for the mid and side routings
     int sampleRate = -1;
     int blockSize = -1;
     int lastLatency = -1;

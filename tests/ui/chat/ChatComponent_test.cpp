@@ -238,7 +238,7 @@ TEST_F(ChatPanelTest, ViewFollowsNewMessagesOnlyNearTheEnd)
     panel.viewport.setViewPosition(0, end - 41);
     panel.addMessage(chat("more"));
     ASSERT_TRUE(listHeightBecomes(840));
-    pumpFor(300);
+    ASSERT_TRUE(pumpUntil([&] { return ! panel.isTimerRunning(); })) << "the view never decided whether to follow";
     EXPECT_EQ(panel.viewport.getViewPositionY(), end - 41);
 
     // Back within 40 pixels of the end: the view follows again.
@@ -277,7 +277,7 @@ TEST_F(ChatPanelTest, RendersToPng)
     late.sender = "bert";
     panel.addMessage(late);
     ASSERT_TRUE(listHeightBecomes(30 + 60 + 30 + 40));
-    pumpFor(200);
+    ASSERT_TRUE(pumpUntil([&] { return ! panel.isTimerRunning(); })) << "the view never followed the messages";
 
     const auto dir = juce::File(PELLIMORE_BINARY_DIR).getChildFile("ui-snapshots");
     dir.createDirectory();

@@ -111,7 +111,7 @@ TEST_F(DialogTest, DisabledCancelNeverClosesTheNameDialog)
     TextEditorDialog dialog;
     dialog.showOn(parent, &observer);
     findChild<juce::TextButton>(dialog, "Cancel")->triggerClick();
-    pumpFor(200);
+    EXPECT_TRUE(flushMessages());
     EXPECT_TRUE(observer.answers.empty());
     EXPECT_EQ(dialog.getParentComponent(), &parent);
 }

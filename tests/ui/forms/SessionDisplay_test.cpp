@@ -44,7 +44,7 @@ protected:
         display.setBounds(0, 0, 180, 250);
         display.addToDesktop(0);
         display.setVisible(true);
-        pumpFor(50); // the slider's own start-up notifications
+        ASSERT_TRUE(flushMessages()) << "the slider's own start-up notifications";
         observer.latencies.clear();
     }
     void TearDown() override { display.removeFromDesktop(); }

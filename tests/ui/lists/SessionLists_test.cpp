@@ -107,7 +107,7 @@ TEST_F(RadioTest, RefreshShowsTheFetchedSessionsAndAFailedFetchEmptiesTheList)
     refreshFromPollThread(panel);
     EXPECT_FALSE(observer.fetchedOnMessageThread);
     EXPECT_EQ(panel.list.getModel()->getNumRows(), 12);
-    pumpFor(100);
+    EXPECT_TRUE(flushMessages());
     writePng(renderComponent(panel), "public-sessions.png");
 
     observer.succeed = false;
@@ -179,7 +179,7 @@ TEST(ChannelSettingsList, StoresEveryMessageAndDrawsSenderTimeAndCaption)
 
     panel.addToDesktop(0);
     panel.setVisible(true);
-    pumpFor(100);
+    EXPECT_TRUE(flushMessages());
     writePng(renderComponent(panel), "channel-settings.png");
     panel.removeFromDesktop();
 }

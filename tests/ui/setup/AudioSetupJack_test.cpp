@@ -109,6 +109,6 @@ TEST(AudioSetupJack, ListsOpensStartsAndClosesAJackDevice)
     EXPECT_EQ(setup.getDevice(), nullptr);
     EXPECT_TRUE(callback.stopped);
     const int after = callback.blocks;
-    pumpFor(200);
+    pumpFor(200); // time for a stray audio callback to show itself
     EXPECT_EQ(callback.blocks, after) << "no callback may run once the device is closed";
 }

@@ -231,7 +231,7 @@ TEST_F(AudioSetupTest, AChosenChannelIsDisabledOnTheOtherSide)
 {
     fill();
     ASSERT_TRUE(pumpUntil([&] { return setup->getInputLeft().getNumItems() == 6; }));
-    pumpFor(50);
+    ASSERT_TRUE(flushMessages()) << "the boxes' first choices";
     auto& left = setup->getInputLeft();
     auto& right = setup->getInputRight();
     left.setSelectedId(3, juce::sendNotificationAsync);
@@ -255,7 +255,7 @@ TEST_F(AudioSetupTest, OneOutputChannelOpensWithThatChannelAlone)
     fill();
     setup->setCallback(&cb);
     ASSERT_TRUE(pumpUntil([&] { return setup->getOutputLeft().getSelectedId() == 1; }));
-    pumpFor(50);
+    EXPECT_TRUE(flushMessages());
     EXPECT_EQ(setup->getOutputRight().getSelectedId(), 0);
 
     setup->getInputLeft().setSelectedId(3, juce::dontSendNotification);
@@ -332,7 +332,8 @@ TEST_F(AudioSetupTest, TypeWithoutDevicesOrDeviceThatCannotBeMadeHoldsNothing)
     setup->getTypeBox().setSelectedId(2, juce::sendNotificationAsync);
     ASSERT_TRUE(pumpUntil([&] { return recorder.types.size() == 2; }));
     EXPECT_EQ(recorder.types[1], empty) << "the observer is told of a type without devices too";
-    pumpFor(100);
+    EXPECT_TRUE(pumpUntil([&] { return setup->getInputLeft().getNumItems() == 0; }))
+        << "the channels of the earlier type's device stay offered";
     EXPECT_EQ(setup->getDeviceBox().getNumItems(), 0);
     EXPECT_EQ(setup->getInputLeft().getNumItems(), 0);
     setup->createDevice();
@@ -343,7 +344,7 @@ TEST_F(AudioSetupTest, TypeWithoutDevicesOrDeviceThatCannotBeMadeHoldsNothing)
     first->creatable = false;
     setup->getTypeBox().setSelectedId(1, juce::sendNotificationAsync);
     ASSERT_TRUE(pumpUntil([&] { return recorder.types.size() == 3; }));
-    pumpFor(100);
+    EXPECT_TRUE(flushMessages());
     setup->createDevice();
     EXPECT_EQ(setup->getDevice(), nullptr);
     EXPECT_EQ(setup->openDevice(48000, 256), -1);
@@ -355,7 +356,7 @@ TEST(AudioSetupEmpty, NoDeviceTypesAtAll)
     TypeRecorder recorder;
     FakeSetup setup(&recorder, std::vector<std::unique_ptr<FakeType>>());
     setup.fillDeviceTypes();
-    pumpFor(100);
+    EXPECT_TRUE(flushMessages());
     EXPECT_EQ(setup.getTypeBox().getNumItems(), 0);
     EXPECT_TRUE(recorder.types.empty());
     setup.createDevice();

@@ -39,13 +39,13 @@ TEST(Screenshots, MainWindowAndEveryTab)
     EXPECT_FALSE(window.isResizable());
     EXPECT_EQ(window.getContentComponent()->getBounds().getWidth(), 660);
     ASSERT_TRUE(pumpUntil([&] { return main->sessionTabs.getTabbedButtonBar().getTabButton(1)->isEnabled(); }));
-    pumpFor(200);
+    ASSERT_TRUE(flushMessages());
 
     const juce::StringArray names { "joiner", "creator", "setup" };
     for (int tab = 0; tab < 3; ++tab)
     {
         main->sessionTabs.setCurrentTabIndex(tab);
-        pumpFor(100);
+        ASSERT_TRUE(flushMessages());
         auto image = renderComponent(*main);
         ASSERT_EQ(image.getWidth(), 660);
         ASSERT_EQ(image.getHeight(), 740);

@@ -103,7 +103,7 @@ protected:
     void click(juce::Button& button)
     {
         button.triggerClick();
-        pumpFor(50);
+        EXPECT_TRUE(flushMessages());
     }
 
     Commands commands;
@@ -246,7 +246,7 @@ TEST_F(MixerViewTest, MeterAndFillBarDrawing)
 TEST_F(MixerViewTest, SatelliteToggleGoesBackOffWhenTheLanPortCannotBeBound)
 {
     auto& toggle = view.getSatelliteToggle();
-    pumpFor(50);
+    ASSERT_TRUE(flushMessages()) << "the strips' own start-up notifications";
     commands.calls.clear();
     commands.lanOpens = false;
     click(toggle);

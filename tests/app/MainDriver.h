@@ -2,6 +2,7 @@
 // Drives a MainComponent the way a user would, for the session tests and their peer program.
 
 #include "app/MainComponent.h"
+#include "engine/crypto/MD5.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/ui/UiTest.h"
 
@@ -12,6 +13,15 @@
 
 namespace maindriver
 {
+// The hex MD5 digest of a text: how the service knows a password.
+inline std::string md5Of(const std::string& text)
+{
+    MD5 md5;
+    md5.update(text.data(), static_cast<int32_t>(text.size()));
+    md5.finalize();
+    return md5.hexdigest();
+}
+
 inline int indexOf(juce::ComboBox& box, const juce::String& text)
 {
     for (int i = 0; i < box.getNumItems(); ++i)

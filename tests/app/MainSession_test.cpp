@@ -3,7 +3,6 @@
 // each error with its alert and the way back to the forms, and stopping at awkward moments.
 #include <gtest/gtest.h>
 
-#include "engine/crypto/MD5.h"
 #include "engine/service/RestClient.h"
 #include "platform/LoginStore.h"
 #include "tests/app/MainDriver.h"
@@ -19,14 +18,6 @@ using namespace maindriver;
 
 namespace
 {
-std::string md5Of(const std::string& text)
-{
-    MD5 md5;
-    md5.update(text.data(), static_cast<int32_t>(text.size()));
-    md5.finalize();
-    return md5.hexdigest();
-}
-
 // Runs the message loop until everything posted so far has been handled.
 void drainMessages()
 {

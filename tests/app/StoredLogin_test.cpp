@@ -2,7 +2,6 @@
 // key ring of the private D-Bus session the test runs in, read again by a new window.
 #include <gtest/gtest.h>
 
-#include "engine/crypto/MD5.h"
 #include "engine/service/RestClient.h"
 #include "platform/LoginStore.h"
 #include "tests/app/MainDriver.h"
@@ -18,14 +17,6 @@ using namespace maindriver;
 
 namespace
 {
-std::string md5Of(const std::string& text)
-{
-    MD5 md5;
-    md5.update(text.data(), static_cast<int32_t>(text.size()));
-    md5.finalize();
-    return md5.hexdigest();
-}
-
 std::string fileText(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

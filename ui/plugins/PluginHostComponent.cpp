@@ -11,6 +11,13 @@ const juce::Colour selectedRow(0xffc0c0c0);
 const juce::Colour rowBackground(0xff000000);
 const juce::Colour gridLine(juce::Colours::black.withAlpha(static_cast<juce::uint8>(0x80)));
 
+// Channels a plug-in's block needs: its main input and output side by side. Read from its buses
+// without copying its layout (which allocates), so the audio thread may ask.
+int workChannels(const juce::AudioPluginInstance& plugin)
+{
+    return 2 * std::max(plugin.getMainBusNumInputChannels(), plugin.getMainBusNumOutputChannels());
+}
+
 void setColumns(juce::TableListBox& table, const juce::String& second, int secondWidth)
 {
     auto& header = table.getHeader();
@@ -117,10 +124,7 @@ void PluginHostComponent::sizeWorkBuffers()
 {
     int channels = 2;
     for (auto& plugin : chain)
-    {
-        const auto layout = plugin->getBusesLayout();
-        channels = std::max(channels, 2 * std::max(layout.getMainInputChannels(), layout.getMainOutputChannels()));
-    }
+        channels = std::max(channels, workChannels(*plugin));
     const int samples = std::max(blockSize, 512);
     work.setSize(channels, samples, false, false, true);
     given.setSize(2, samples, false, false, true);
@@ -146,10 +150,8 @@ juce::uint16 PluginHostComponent::processBlock(juce::AudioBuffer<float>& block, 
     if (n > 0 && block.getNumChannels() >= 2)
         for (auto& plugin : chain)
         {
-            const auto layout = plugin->getBusesLayout();
-            const int in = layout.getMainInputChannels();
-            const int out = layout.getMainOutputChannels();
-            if (in < 1 && out < 1)
+            const int channels = workChannels(*plugin);
+            if (channels < 1)
                 continue;
             const auto entry = routings.find(plugin.get());
             const int routing = entry != routings.end() ? entry->second : 0;
@@ -158,7 +160,7 @@ juce::uint16 PluginHostComponent::processBlock(juce::AudioBuffer<float>& block, 
 
             // Sized on the message thread (sizeWorkBuffers) for every plug-in and block the
             // chain was prepared for: no allocation here.
-            work.setSize(2 * std::max(in, out), n, false, false, true);
+            work.setSize(channels, n, false, false, true);
             work.clear();
             work.copyFrom(0, 0, block, 0, 0, n);
             work.copyFrom(1, 0, block, 1, 0, n);

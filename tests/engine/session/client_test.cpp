@@ -6,7 +6,7 @@
 #include "engine/session/Receiver.h"
 #include "tests/support/RefService.h"
 #include "tests/support/ScopedFakeTicks.h"
-#include "tests/support/SessionWire.h"
+#include "tests/support/TestDatagramCodec.h"
 #include "tests/support/UdpPeer.h"
 
 #include <gtest/gtest.h>
@@ -165,7 +165,7 @@ protected:
     CurlGlobal curl;
     RefService service;
     UdpPeer server;
-    SessionWire wire;
+    TestDatagramCodec wire;
     RecordingObserver observer;
     int observedClients = 0;
     int clientPort = 0;
@@ -196,7 +196,7 @@ TEST_F(ClientTest, FailedStartsReportTheirErrorCode)
         int joinRate;
         int code;
     };
-    SessionWire w;
+    TestDatagramCodec w;
     std::string badKey = w.replyJson(server.port());
     badKey.replace(badKey.find(w.keyBase64()), w.keyBase64().size(), "AAAA");
     std::string noIp = w.replyJson(server.port());

@@ -25,7 +25,7 @@
 #include "engine/session/Sender.h"
 #include "engine/session/SessionObserver.h"
 #include "tests/support/RefService.h"
-#include "tests/support/SessionWire.h"
+#include "tests/support/TestDatagramCodec.h"
 #include "tests/support/UdpPeer.h"
 
 namespace
@@ -123,7 +123,7 @@ void spinUntil(Clock::time_point t)
     }
 }
 
-std::shared_ptr<PellimoreClient> startSession(RefService& service, const SessionWire& wire, UdpPeer& server, int frames)
+std::shared_ptr<PellimoreClient> startSession(RefService& service, const TestDatagramCodec& wire, UdpPeer& server, int frames)
 {
     RefService::Reply reply;
     reply.body = wire.replyJson(server.port(), SampleRate, frames);
@@ -232,7 +232,7 @@ int main()
     }
     service.exportApiUrl();
     UdpPeer server;
-    SessionWire wire;
+    TestDatagramCodec wire;
     int firstStream = 1000;
     for (int frames : {64, 128})
     {

@@ -19,7 +19,7 @@
 #include "engine/session/Sender.h"
 #include "engine/session/SessionObserver.h"
 #include "tests/support/RefService.h"
-#include "tests/support/SessionWire.h"
+#include "tests/support/TestDatagramCodec.h"
 #include "tests/support/UdpPeer.h"
 
 namespace
@@ -156,7 +156,7 @@ int main()
     }
     service.exportApiUrl();
     UdpPeer server;
-    SessionWire wire;
+    TestDatagramCodec wire;
 
     // 64 samples per buffer: a synchronous session, so that each path runs on the caller's
     // thread from start to end.

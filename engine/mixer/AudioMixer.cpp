@@ -81,6 +81,8 @@ void AudioMixer::setObserver(AudioMixerObserver* newObserver)
                                                        ChannelSourceKind::SendBus));
         notices[1] = {static_cast<uint32_t>(sendId), "Send", ChannelRouting::Session, 1.0f,
                       ChannelSourceKind::SendBus, true};
+        localChannelIds[0].store(static_cast<uint32_t>(masterId));
+        localChannelIds[1].store(static_cast<uint32_t>(sendId));
     }
     if (!newObserver)
         return;
@@ -115,6 +117,14 @@ Channel* AudioMixer::getChannel(uint32_t id)
     ScopedCriticalSection guard(&lock);
     auto found = channels.find(id);
     return found == channels.end() ? nullptr : found->second.get();
+}
+
+bool AudioMixer::isLocalChannelId(uint32_t id) const
+{
+    for (const std::atomic<int64_t>& local : localChannelIds)
+        if (local.load() == int64_t(id))
+            return true;
+    return false;
 }
 
 void AudioMixer::addBuffer(std::unique_ptr<PLAudioBuffer> block, int bufferFill, int routing)

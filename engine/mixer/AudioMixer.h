@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -43,6 +44,9 @@ public:
     int getChannelId(const std::string& name);
     // Valid only while the caller holds getLock().
     Channel* getChannel(uint32_t id);
+    // Whether the id is that of "Master" or "Send". Any thread, without the lock: the
+    // network thread asks for every received message.
+    bool isLocalChannelId(uint32_t id) const;
 
     // Makes or refreshes the block's channel and queues the block until clearBuffers.
     // routing only matters when the channel is made. The mixer owns the block.
@@ -92,4 +96,6 @@ private:
     std::map<std::string, int> channelIds;
     std::vector<std::unique_ptr<PLBuffer>> rawData;
     PLCriticalSection lock;
+    // The ids of "Master" and "Send" once made, -1 before.
+    std::atomic<int64_t> localChannelIds[2] = {{-1}, {-1}};
 };

@@ -285,11 +285,13 @@ void PellimoreClient::reportDrops(uint32_t now)
     lastDropReportTick = now;
     const uint64_t messages = link->getDatagrams().getDroppedMessageCount();
     const uint64_t frames = videos.getDroppedFrameCount();
-    if (messages + frames == reportedDrops)
+    const uint64_t localIds = localIdDrops.load(std::memory_order_relaxed);
+    if (messages + frames + localIds == reportedDrops)
         return;
-    reportedDrops = messages + frames;
+    reportedDrops = messages + frames + localIds;
     Platform::debugOutput("Received data dropped so far: " + std::to_string(messages) + " unfinished messages, "
-                          + std::to_string(frames) + " video frames");
+                          + std::to_string(frames) + " video frames, " + std::to_string(localIds)
+                          + " messages under a local channel's id");
 }
 
 void PellimoreClient::waitForWork(uint32_t now)

@@ -106,6 +106,8 @@ public:
     void socketEvent() override;
     void handleDataDatagram(const std::string& address, int port, const uint8_t* header, const uint8_t* payload,
                             uint32_t length, StreamSource source);
+    // Received messages dropped because their stream id is one of the local channels'.
+    uint64_t getLocalChannelIdDropCount() const { return localIdDrops.load(std::memory_order_relaxed); }
 
     void threadFinished(PLThread* thread) override;
 
@@ -147,6 +149,7 @@ private:
     std::atomic<uint32_t> lastDataTick{0};
     std::atomic<uint32_t> pingTick{uint32_t(-1)};
     std::atomic<bool> pingSent{false};
+    std::atomic<uint64_t> localIdDrops{0};
     uint32_t lastDropReportTick = 0;
     uint64_t reportedDrops = 0;
     std::atomic<SessionRole> role{SessionRole::None};

@@ -18,6 +18,22 @@ namespace
 {
 const uint8_t Ping[3] = {'X', 'O', 'X'};
 const uint8_t Pong[3] = {'O', 'X', 'O'};
+
+// A message for the mixer under the id of "Master" or "Send".
+bool carriesLocalChannelId(const DatagramHeader& header)
+{
+    switch (DatagramType(header.typeCode))
+    {
+    case DatagramType::VorbisAudio:
+    case DatagramType::PcmAudio:
+    case DatagramType::FlacAudio:
+    case DatagramType::ChannelData:
+        return AudioMixer::getInstance()->isLocalChannelId(header.streamId);
+    default:
+        // Video is shown apart and never reaches the mixer.
+        return false;
+    }
+}
 }
 
 void PellimoreClient::socketEvent()
@@ -125,6 +141,13 @@ void PellimoreClient::handleDataDatagram(const std::string& address, int port, c
         return;
     LatencyProbe::mark(LatencyProbe::Received, header.sequence);
 
+    // Anyone holding the session key can read this client's channel ids off its datagrams:
+    // a message under one would be played, and sent on, as that local channel.
+    if (carriesLocalChannelId(header))
+    {
+        localIdDrops.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
     if (source == StreamSource::Lan)
         lan.learnPeer(header.streamId, address, port);
 

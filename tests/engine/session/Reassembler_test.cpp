@@ -62,27 +62,41 @@ TEST_F(ReassemblerTest, JoinsFragmentsPerStreamInArrivalOrder)
 
 TEST_F(ReassemblerTest, AFullTableStillDeliversSingleDatagramMessages)
 {
-    wedge(10 * Reassembler::MaxMessagesInProgress);
-    EXPECT_LE(table.getMessagesInProgress(), Reassembler::MaxMessagesInProgress);
+    wedge(Reassembler::MaxMessagesInProgress);
+    ASSERT_EQ(table.getMessagesInProgress(), Reassembler::MaxMessagesInProgress);
+    // A message in one datagram passes the table by: nothing unfinished makes way for it.
     EXPECT_EQ(add({7, false, "audio"}), "audio");
-    // A fragmented message of a new stream pushes the oldest unfinished one out.
+    EXPECT_EQ(table.getMessagesInProgress(), Reassembler::MaxMessagesInProgress);
+    EXPECT_EQ(table.getDroppedCount(), 0u);
+    // A fragmented message of a new stream pushes an unfinished one out.
     EXPECT_EQ(add({8, true, "vid"}), "-");
+    EXPECT_EQ(table.getMessagesInProgress(), Reassembler::MaxMessagesInProgress);
+    EXPECT_EQ(table.getDroppedCount(), 1u);
     EXPECT_EQ(add({8, false, "eo"}), "video");
-    EXPECT_GT(table.getDroppedCount(), 0u);
+    // However many streams start messages, the table keeps its ceiling.
+    wedge(10 * Reassembler::MaxMessagesInProgress);
+    EXPECT_EQ(table.getMessagesInProgress(), Reassembler::MaxMessagesInProgress);
 }
 
-TEST_F(ReassemblerTest, UnfinishedMessagesExpire)
+TEST_F(ReassemblerTest, AnUnfinishedMessageLivesOneSecondAfterItsLatestFragment)
 {
+    EXPECT_EQ(add({1, true, "a"}), "-");
+    ticks.advance(999);
+    EXPECT_EQ(add({1, true, "b"}), "-");
+    ticks.advance(1000);
+    // Its last fragment was lost: this one is the stream's next message, not joined to "ab".
+    EXPECT_EQ(add({1, false, "c"}), "c");
+    EXPECT_EQ(table.getDroppedCount(), 1u);
+
+    // Other streams' expired messages go once room is needed; those still alive stay.
     wedge(Reassembler::MaxMessagesInProgress);
-    EXPECT_EQ(add({1, true, "lost"}), "-");  // its last fragment never comes
-    ticks.advance(Reassembler::MessageLifetimeMs);
-    // The stream's next message starts afresh instead of being joined to the lost one.
-    EXPECT_EQ(add({1, true, "ne"}), "-");
-    EXPECT_EQ(add({1, false, "xt"}), "next");
-    // The expired ones are gone once room is needed.
-    EXPECT_EQ(add({2, true, "a"}), "-");
-    EXPECT_EQ(table.getMessagesInProgress(), 1u);
-    EXPECT_EQ(table.getDroppedCount(), Reassembler::MaxMessagesInProgress + 1);
+    ticks.advance(999);
+    EXPECT_EQ(add({2, true, "x"}), "-");
+    EXPECT_EQ(table.getDroppedCount(), 2u) << "none expired yet: the full table gave one up";
+    ticks.advance(1);
+    EXPECT_EQ(add({3, true, "y"}), "-");
+    EXPECT_EQ(table.getMessagesInProgress(), 2u);
+    EXPECT_EQ(table.getDroppedCount(), 1u + Reassembler::MaxMessagesInProgress);
 }
 
 TEST_F(ReassemblerTest, HeldBytesCountEveryFragmentHeadersIncluded)

@@ -535,3 +535,52 @@ TEST_F(ReceiverTest, StreamCeilingReleasesTheOldestSilentStreamFirst)
     send(1, 2);
     EXPECT_EQ(receiver->getRefusedMessageCount(), 1u) << "a playing stream keeps its worker";
 }
+
+// A stream silent for longer than the mixer keeps its channel loses its worker and decoder.
+TEST(ReceiverSilentStreams, AreReleasedOnceSilentForMoreThan7000Ms)
+{
+    ScopedFakeTicks ticks;
+    auto link = std::make_shared<SessionLink>();
+    link->setSynchronous(true);  // decoded on this thread: a pull sees every message sent
+    Receiver* receiver = new Receiver(link);
+    receiver->setLatency(0, 30, true);
+    const std::vector<uint8_t> message = pcmMessage(16, 0.5f);
+    uint32_t sequence = 0;
+    auto send = [&](uint32_t stream) {
+        receiver->packetReceived(sequence++, stream, "Pcm", DatagramType::PcmAudio, 0, 0, message.data(),
+                                 static_cast<uint32_t>(message.size()), StreamSource::Server);
+    };
+    auto heard = [&] {
+        std::set<int32_t> streams;
+        std::vector<PulledAudio> pulled;
+        receiver->pullAudio(1, pulled);
+        for (const PulledAudio& p : pulled)
+            streams.insert(p.buffer->streamId);
+        return streams;
+    };
+
+    // Stream 1 keeps sending; 2 falls silent at once, 3 a millisecond later.
+    const uint64_t start = ticks.now();
+    send(1);
+    send(2);
+    ticks.set(start + 1);
+    send(3);
+    for (uint64_t ms = 1000; ms <= 6000; ms += 1000)
+    {
+        ticks.set(start + ms);
+        send(1);
+    }
+    EXPECT_EQ(receiver->getDecodedStreamCount(), 3u);
+
+    // Silent streams are looked for as messages arrive: 2 has been silent 7001 ms, 3 exactly 7000.
+    ticks.set(start + 7001);
+    send(1);
+    EXPECT_EQ(receiver->getDecodedStreamCount(), 2u);
+    EXPECT_EQ(heard(), (std::set<int32_t>{1, 3}));
+
+    ticks.set(start + 8001);
+    send(1);
+    EXPECT_EQ(receiver->getDecodedStreamCount(), 1u);
+    EXPECT_EQ(heard(), (std::set<int32_t>{1}));
+    receiver->stopAll();
+}

@@ -17,7 +17,7 @@
 #include "engine/session/SessionObserver.h"
 #include "tests/support/CodecRecorders.h"
 #include "tests/support/RefService.h"
-#include "tests/support/SessionWire.h"
+#include "tests/support/TestDatagramCodec.h"
 #include "tests/support/UdpPeer.h"
 
 namespace
@@ -152,7 +152,7 @@ protected:
     CurlGlobal curl;
     RefService service;
     UdpPeer server;
-    SessionWire wire;
+    TestDatagramCodec wire;
     std::shared_ptr<PellimoreClient> client;
 };
 }

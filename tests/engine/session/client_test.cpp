@@ -6,7 +6,7 @@
 #include "engine/session/Receiver.h"
 #include "tests/support/RefService.h"
 #include "tests/support/ScopedFakeTicks.h"
-#include "tests/support/SessionWire.h"
+#include "tests/support/TestDatagramCodec.h"
 #include "tests/support/UdpPeer.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -164,7 +165,7 @@ protected:
     CurlGlobal curl;
     RefService service;
     UdpPeer server;
-    SessionWire wire;
+    TestDatagramCodec wire;
     RecordingObserver observer;
     int observedClients = 0;
     int clientPort = 0;
@@ -195,7 +196,7 @@ TEST_F(ClientTest, FailedStartsReportTheirErrorCode)
         int joinRate;
         int code;
     };
-    SessionWire w;
+    TestDatagramCodec w;
     std::string badKey = w.replyJson(server.port());
     badKey.replace(badKey.find(w.keyBase64()), w.keyBase64().size(), "AAAA");
     std::string noIp = w.replyJson(server.port());
@@ -519,6 +520,68 @@ TEST_F(ClientTest, ReceivedDatagramsAreSortedByLengthAndDispatchedByType)
         EXPECT_EQ(samples[i], block.left[i]);
         EXPECT_EQ(samples[4 + i], block.right[i]);
     }
+}
+
+TEST_F(ClientTest, MessagesUnderALocalChannelsIdAreDroppedBeforeTheMixer)
+{
+    // Synchronous: the network thread decodes each message before it takes the next, so
+    // once a later stream can be pulled every earlier message has been dealt with.
+    auto client = create(64);
+    expectRegistrationAndFirstPing();
+    std::shared_ptr<AudioMixer> mixer = AudioMixer::getInstance();
+    mixer->setObserver(nullptr);
+    const uint32_t masterId = uint32_t(mixer->getChannelId("Master"));
+    const uint32_t sendId = uint32_t(mixer->getChannelId("Send"));
+    Receiver* receiver = client->getReceiver();
+    receiver->setLatency(0, 30, true);
+
+    std::vector<uint8_t> pcm(8 * sizeof(float));
+    const float half = 0.5f;
+    for (size_t i = 0; i < pcm.size(); i += sizeof(float))
+        std::memcpy(&pcm[i], &half, sizeof(float));
+    struct Case
+    {
+        const char* what;
+        uint32_t stream;
+        DatagramType type;
+        std::vector<uint8_t> payload;
+    };
+    const Case intruders[] = {
+        {"audio as Send", sendId, DatagramType::PcmAudio, pcm},
+        {"audio as Master", masterId, DatagramType::PcmAudio, pcm},
+        {"a stream alive as Send", sendId, DatagramType::PcmAudio, {0, 0}},
+        {"raw data as Send", sendId, DatagramType::ChannelData, {1, 2, 3}},
+    };
+    uint32_t sequence = 10;
+    for (const Case& c : intruders)
+    {
+        WireDatagram w;
+        w.sequence = sequence++;
+        w.streamId = c.stream;
+        w.name = c.what;
+        w.typeCode = uint8_t(c.type);
+        w.payload = c.payload;
+        server.sendTo(clientPort, wire.encode(w, true));
+    }
+    WireDatagram remote;
+    remote.sequence = sequence;
+    remote.streamId = 903;
+    remote.name = "Remote";
+    remote.typeCode = uint8_t(DatagramType::PcmAudio);
+    remote.payload = pcm;
+    server.sendTo(clientPort, wire.encode(remote, true));
+
+    std::set<int32_t> pulledStreams;
+    ASSERT_TRUE(eventually([&] {
+        std::vector<PulledAudio> pulled;
+        receiver->pullAudio(1, pulled);
+        for (const PulledAudio& p : pulled)
+            pulledStreams.insert(p.buffer->streamId);
+        return pulledStreams.count(903) == 1;
+    }));
+    EXPECT_EQ(std::set<int32_t>{903}, pulledStreams);
+    EXPECT_EQ(std::size(intruders), client->getLocalChannelIdDropCount());
+    AudioMixer::deleteInstance();
 }
 
 TEST_F(ClientTest, StopThenGetInstanceGivesAFreshClientThatTheOldOnesEndLeavesInPlace)

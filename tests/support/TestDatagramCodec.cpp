@@ -1,4 +1,4 @@
-#include "tests/support/SessionWire.h"
+#include "tests/support/TestDatagramCodec.h"
 
 #include "engine/crypto/AesContext.h"
 
@@ -38,7 +38,7 @@ void put32(uint8_t* p, uint32_t v)
 }
 }
 
-SessionWire::SessionWire()
+TestDatagramCodec::TestDatagramCodec()
 {
     for (int i = 0; i < 32; ++i)
         key[i] = uint8_t(0x30 + 3 * i);
@@ -46,17 +46,17 @@ SessionWire::SessionWire()
         iv[i] = uint8_t(0xA0 + i);
 }
 
-std::string SessionWire::keyBase64() const
+std::string TestDatagramCodec::keyBase64() const
 {
     return base64(key, sizeof(key));
 }
 
-std::string SessionWire::ivBase64() const
+std::string TestDatagramCodec::ivBase64() const
 {
     return base64(iv, sizeof(iv));
 }
 
-std::string SessionWire::replyJson(int port, int sampleRate, int samplesPerBuffer) const
+std::string TestDatagramCodec::replyJson(int port, int sampleRate, int samplesPerBuffer) const
 {
     return "{\"version\":\"0.9.1\",\"username\":\"alice\",\"ip\":\"127.0.0.1\",\"port\":" + std::to_string(port)
         + ",\"sessionId\":\"ABC123\",\"sessionPw\":\"" + sessionPassword + "\",\"codec\":105,\"sampleRate\":"
@@ -64,7 +64,7 @@ std::string SessionWire::replyJson(int port, int sampleRate, int samplesPerBuffe
         + ",\"bitDepth\":24,\"message\":\"ok\",\"aesKey\":\"" + keyBase64() + "\",\"aesIv\":\"" + ivBase64() + "\"}";
 }
 
-void SessionWire::xcrypt(std::vector<uint8_t>& datagram) const
+void TestDatagramCodec::xcrypt(std::vector<uint8_t>& datagram) const
 {
     // Counter block: IV bytes 0-11 and the clear sequence bytes; the header from byte 4
     // and the payload each start from it.
@@ -79,7 +79,7 @@ void SessionWire::xcrypt(std::vector<uint8_t>& datagram) const
     aesCtrXcrypt(aes, datagram.data() + 44, uint32_t(datagram.size() - 44));
 }
 
-WireDatagram SessionWire::decode(const std::vector<uint8_t>& datagram, bool encrypted) const
+WireDatagram TestDatagramCodec::decode(const std::vector<uint8_t>& datagram, bool encrypted) const
 {
     std::vector<uint8_t> d = datagram;
     if (encrypted)
@@ -98,7 +98,7 @@ WireDatagram SessionWire::decode(const std::vector<uint8_t>& datagram, bool encr
     return w;
 }
 
-std::vector<uint8_t> SessionWire::encode(const WireDatagram& w, bool encrypt) const
+std::vector<uint8_t> TestDatagramCodec::encode(const WireDatagram& w, bool encrypt) const
 {
     std::vector<uint8_t> d(44 + w.payload.size(), 0);
     put32(&d[0], w.sequence);

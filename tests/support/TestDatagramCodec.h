@@ -3,8 +3,7 @@
 #include <string>
 #include <vector>
 
-// The session's wire format as a test sees it, written from the byte layout (not through
-// the engine's header code), with a known key and IV.
+// One data datagram's fields as they stand on the wire.
 struct WireDatagram
 {
     uint32_t sequence = 0;
@@ -19,10 +18,13 @@ struct WireDatagram
     std::vector<uint8_t> payload;
 };
 
-class SessionWire
+// Encodes and decodes the session's datagrams as a peer or the server sees them, written
+// from the byte layout (not through the engine's header code), with a known key, IV and
+// session password; replyJson hands them to the client as the service would.
+class TestDatagramCodec
 {
 public:
-    SessionWire();
+    TestDatagramCodec();
 
     std::string keyBase64() const;
     std::string ivBase64() const;

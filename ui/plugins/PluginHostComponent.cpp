@@ -42,9 +42,7 @@ PluginHostComponent::~PluginHostComponent()
     signalThreadShouldExit();
     waitForThreadToExit(-1);
 
-    const ChainLock lock(chainLock);
-    while (! chain.empty())
-        removePlugin(0);
+    removeAllPlugins();
     foundPlugins.clear();
 }
 
@@ -271,17 +269,24 @@ void PluginHostComponent::removePlugin(int row)
     if (row < 0 || row >= static_cast<int>(chain.size()))
         return;
     const auto at = static_cast<size_t>(row);
-    // The window owns the plug-in's editor, which must go before the plug-in itself.
+    // The window owns the plug-in's editor, which must go before the plug-in itself. Both are
+    // destroyed outside the chain lock: a plug-in can take long to tear down, and the audio
+    // thread would wait for it.
     windows[at].reset();
-    routings.erase(chain[at].get());
-    chain.erase(chain.begin() + row);
     windows.erase(windows.begin() + row);
+    std::unique_ptr<juce::AudioPluginInstance> removed;
+    {
+        const ChainLock lock(chainLock);
+        routings.erase(chain[at].get());
+        removed = std::move(chain[at]);
+        chain.erase(chain.begin() + row);
+    }
+    removed.reset();
     chainTable.updateContent();
 }
 
 void PluginHostComponent::removeAllPlugins()
 {
-    const ChainLock lock(chainLock);
     while (! chain.empty())
         removePlugin(0);
 }
@@ -294,11 +299,17 @@ void PluginHostComponent::buttonClicked(juce::Button* button)
         return;
     }
 
-    const ChainLock lock(chainLock);
     const int row = chainTable.getSelectedRow(0);
     const int count = static_cast<int>(chain.size());
     if (row < 0 || row >= count)
         return;
+    if (button == &closeButton)
+    {
+        removePlugin(row);
+        return;
+    }
+
+    const ChainLock lock(chainLock);
 
     const auto swapRows = [this](int a, int b) {
         std::swap(chain[static_cast<size_t>(a)], chain[static_cast<size_t>(b)]);
@@ -310,8 +321,6 @@ void PluginHostComponent::buttonClicked(juce::Button* button)
         swapRows(row, row - 1);
     else if (button == &downButton && row < count - 1)
         swapRows(row, row + 1);
-    else if (button == &closeButton)
-        removePlugin(row);
 }
 
 int PluginHostComponent::getNumPlugins()

@@ -57,7 +57,7 @@ public:
     // Loads the described plug-in and appends it to the chain with routing "L/R" and its
     // editor window; a plug-in that cannot be loaded leaves the chain as it was.
     void addPlugin(const juce::PluginDescription* description);
-    void removePlugin(int row); // the caller holds chainLock
+    void removePlugin(int row); // the caller does not hold chainLock
     void removeAllPlugins();
     void openPluginWindow(int index);
     void updateLatency(bool force);

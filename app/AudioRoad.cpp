@@ -17,6 +17,9 @@ constexpr size_t expectedStreams = 64;
 constexpr size_t midiBytes = 4096;
 // Room for a channel label copied out of the mixer.
 constexpr size_t labelBytes = 256;
+// Frames the interpolators can leave unused in a block: a few, since each pull tops them up
+// to one frame more than a block spans.
+constexpr int carryRoom = 4;
 
 // Set while this thread runs a device block of the road.
 thread_local const AudioRoad* roadOfThisThread = nullptr;
@@ -56,6 +59,8 @@ void AudioRoad::prepare(std::unique_ptr<SessionAudio> sessionAudio, int rate, in
     masterMix.name = "Master";
     resampled.allocateChannels(block);
     resampled.name = "Master";
+    fitBuffer(resampleInput, pulledMax + carryRoom);
+    carried = 0;
     for (auto* work : { &sendInput, &sendMix, &sendOut })
         work->allocateChannels(block);
     payload.reserve(size_t(pulledMax) * 2 * sizeof(float));
@@ -166,7 +171,10 @@ void AudioRoad::renderReceivePath(juce::AudioBuffer<float>& out, juce::MidiBuffe
 {
     const int n = out.getNumSamples();
     const double r = rateRatio(session->getSessionRate(), deviceRate);
-    const int m = pulledFrames(n, r);
+    // The interpolators take about n x r frames a block, one more where rounding in their
+    // position tips over; the frames they leave are carried, so only the rest is pulled.
+    const int wanted = r == 1.0 ? n : pulledFrames(n, r) + 1;
+    const int m = std::max(0, wanted - carried);
 
     pulled.clear();
     session->pullAudio(m, pulled);
@@ -189,17 +197,10 @@ void AudioRoad::renderReceivePath(juce::AudioBuffer<float>& out, juce::MidiBuffe
     processBufferChain(masterId, mix, midi);
 
     PLAudioBuffer* played = &mix;
-    if (r != 1.0)
+    if (r != 1.0 || carried > 0)
     {
-        PLAudioBuffer& output = resampled;
-        output.allocateChannels(n);
-        output.streamId = masterId;
-        output.flagWord = 0;
-        // Where the interpolator needs one frame more than was pulled it repeats the last one,
-        // never reading past the mix.
-        resamplerLeft.process(r, mix.left.get(), output.left.get(), n, m, 1);
-        resamplerRight.process(r, mix.right.get(), output.right.get(), n, m, 1);
-        played = &output;
+        resampleMaster(mix, n, r);
+        played = &resampled;
     }
 
     const float level = decadeLevel(mix.getPeakLevel(0), mix.getPeakLevel(1));
@@ -216,6 +217,38 @@ void AudioRoad::renderReceivePath(juce::AudioBuffer<float>& out, juce::MidiBuffe
     }
     else
         out.clear();
+}
+
+void AudioRoad::resampleMaster(const PLAudioBuffer& mix, int n, double ratio)
+{
+    const int available = carried + mix.sampleCount;
+    // Only a block longer than prepared for grows the input; the carried frames stay.
+    if (resampleInput.getNumSamples() < available)
+        resampleInput.setSize(2, available, true, false, true);
+    float* input[2] = { resampleInput.getWritePointer(0), resampleInput.getWritePointer(1) };
+    std::copy(mix.left.get(), mix.left.get() + mix.sampleCount, input[0] + carried);
+    std::copy(mix.right.get(), mix.right.get() + mix.sampleCount, input[1] + carried);
+
+    PLAudioBuffer& output = resampled;
+    output.allocateChannels(n);
+    output.streamId = mix.streamId;
+    output.flagWord = 0;
+    int used = std::min(n, available);
+    if (ratio == 1.0)
+    {
+        // The rates met again with frames still carried: they play first.
+        std::copy(input[0], input[0] + used, output.left.get());
+        std::copy(input[1], input[1] + used, output.right.get());
+    }
+    else
+    {
+        // Told how many frames there are, the interpolators never read past them.
+        used = resamplerLeft.process(ratio, input[0], output.left.get(), n, available, 0);
+        resamplerRight.process(ratio, input[1], output.right.get(), n, available, 0);
+    }
+    carried = available - used;
+    for (float* side : input)
+        std::copy(side + used, side + available, side);
 }
 
 void AudioRoad::renderSendPath(juce::AudioBuffer<float>& input, juce::MidiBuffer& midi)

@@ -47,7 +47,8 @@ public:
     void sendSessionBuffers();
     void sendSatelliteBuffers();
 
-    // The output block's length at a device block of n frames and a session/device rate ratio.
+    // The frames the session side spans at a device block of n frames and a session/device
+    // rate ratio (n x ratio, rounded up).
     static int pulledFrames(int n, double ratio);
     // The ratio of the rates; 1 when either is unknown (0 or less).
     static double rateRatio(int sessionRate, int deviceRate);
@@ -73,6 +74,9 @@ private:
         juce::MidiBuffer noMidi;
     };
     void readChannel(int channelId, ChannelView& view);
+    // The "Master" mix at the device's rate: n frames into resampled, taking the carried
+    // frames first and keeping what the interpolators leave for the next block.
+    void resampleMaster(const PLAudioBuffer& mix, int n, double ratio);
 
     AudioMixerComponent& mixerView;
     std::unique_ptr<SessionAudio> session;
@@ -83,6 +87,9 @@ private:
     // The interpolators keep their state from block to block.
     juce::LagrangeInterpolator resamplerLeft;
     juce::LagrangeInterpolator resamplerRight;
+    // Their input: the frames they left last block (carried, at the start), then the new mix.
+    juce::AudioBuffer<float> resampleInput;
+    int carried = 0;
 
     juce::MidiBuffer midiBuffer;
     juce::AudioBuffer<float> outputMix;

@@ -163,58 +163,87 @@ bool allNear(const std::vector<float>& samples, float value, float tolerance = 1
 }
 } // namespace
 
-TEST_F(AudioRoadTest, RatesPullTheRightFramesAndKeepThePitch)
+// A tone that fits no block a whole number of times, through the road for 2 s: it keeps its
+// pitch and level, the receiver is drained at the session's rate, and no frame is skipped,
+// repeated or read from past the mix at a block's edge (that would break the sine's slope).
+TEST_F(AudioRoadTest, ResampledToneStaysContinuousAcrossBlocks)
 {
     struct Case
     {
-        int sessionRate, deviceRate, n, pulled;
+        int sessionRate, deviceRate, n;
     };
     const Case cases[] = {
-        { 44100, 48000, 480, 441 }, // resampled up
-        { 48000, 44100, 441, 481 }, // n x r lies just above 480
-        { 48000, 48000, 256, 256 }, // equal rates: no resampling
-        { 0, 48000, 256, 256 },     // unknown rates play unresampled
-        { 48000, 0, 256, 256 },
-        { -1, 44100, 256, 256 },
+        { 44100, 48000, 480 }, // resampled up; n x r is whole
+        { 48000, 44100, 441 }, // n x r lies just above 480
+        { 48000, 44100, 256 },
+        { 48000, 48000, 256 }, // equal rates: no resampling
+        { 0, 48000, 256 },     // unknown rates play unresampled
+        { 48000, 0, 256 },
+        { -1, 44100, 256 },
     };
-    constexpr double tone = 1000.0;
+    constexpr double tone = 1234.0;
+    constexpr double amplitude = 0.5;
+    constexpr double played = 0.25; // the new channel's gain 0.5
+    constexpr int feedBlock = 256;
+    uint32_t stream = remoteId;
     for (const Case& c : cases)
     {
-        SCOPED_TRACE(testing::Message() << c.sessionRate << " -> " << c.deviceRate);
-        TearDown();
-        SetUp();
+        SCOPED_TRACE(testing::Message() << c.sessionRate << " -> " << c.deviceRate << " in blocks of " << c.n);
+        ++stream;
         prepare(c.sessionRate, c.deviceRate, c.n);
-        // The tone at the rate the session side runs at.
-        const double sourceRate = c.sessionRate > 0 && c.deviceRate > 0 ? c.sessionRate : c.deviceRate > 0 ? c.deviceRate : 48000;
+        session->pulls.clear();
+        const bool resampled = c.sessionRate > 0 && c.deviceRate > 0 && c.sessionRate != c.deviceRate;
         const double playRate = c.deviceRate > 0 ? c.deviceRate : 48000;
-        constexpr int blocks = 60;
-        std::vector<float> sine(size_t(c.pulled));
-        for (int b = 0; b < blocks + 2; ++b)
+        const double sourceRate = resampled ? c.sessionRate : playRate;
+        const double ratio = sourceRate / playRate;
+        const int blocks = int(std::ceil(2.0 * playRate / c.n));
+
+        // The whole tone is queued first, in blocks of its own length, with a little to spare.
+        const int frames = int(std::ceil(blocks * c.n * ratio)) + 2 * feedBlock;
+        std::vector<float> sine(feedBlock);
+        for (int start = 0; start < frames; start += feedBlock)
         {
-            for (int i = 0; i < c.pulled; ++i)
-                sine[size_t(i)] = 0.5f * float(std::sin(2.0 * M_PI * tone * (b * c.pulled + i) / sourceRate));
-            feed(sine, sine);
+            for (int i = 0; i < feedBlock; ++i)
+                sine[size_t(i)] = float(amplitude * std::sin(2.0 * M_PI * tone * (start + i) / sourceRate));
+            feed(sine, sine, stream);
         }
-        std::vector<float> played;
+        std::vector<float> out;
         for (int b = 0; b < blocks; ++b)
         {
-            const auto out = run(c.n);
-            ASSERT_EQ(out[0].size(), size_t(c.n));
-            if (b >= 5)
-                played.insert(played.end(), out[0].begin(), out[0].end());
+            const auto block = run(c.n);
+            out.insert(out.end(), block[0].begin(), block[0].end());
         }
-        for (int frames : session->pulls)
-            ASSERT_EQ(frames, c.pulled);
+        receiver.removeStream(stream);
+
+        // Drained at the session's rate: the frames pulled and not yet played are a few at most.
+        long pulled = 0;
+        for (int f : session->pulls)
+            pulled += f;
+        EXPECT_GE(pulled, long(std::floor(blocks * c.n * ratio)));
+        EXPECT_LE(pulled, long(std::ceil(blocks * c.n * ratio)) + 4);
+
+        // The first block holds the interpolators' start from silence.
+        const double step = 2.0 * M_PI * tone / playRate;
+        const double maxStep = played * step * 1.02;
+        const double maxBend = played * step * step * 1.05 + 1.0e-3;
+        double worstStep = 0.0, worstBend = 0.0, peak = 0.0;
+        size_t worstAt = 0;
         int rising = 0;
-        for (size_t i = 1; i < played.size(); ++i)
-            rising += played[i - 1] < 0.0f && played[i] >= 0.0f;
-        const double heard = rising / (double(played.size()) / playRate);
-        EXPECT_NEAR(heard, tone, tone * 0.015);
-        float peak = 0.0f;
-        for (float s : played)
-            peak = std::max(peak, std::fabs(s));
-        // The new channel's gain 0.5 on a tone of 0.5.
-        EXPECT_NEAR(peak, 0.25f, 0.02f);
+        for (size_t i = size_t(c.n); i + 1 < out.size(); ++i)
+        {
+            const double d = std::fabs(out[i + 1] - out[i]);
+            const double bend = std::fabs(out[i + 1] - 2.0 * out[i] + out[i - 1]);
+            if (d > worstStep || bend > worstBend)
+                worstAt = i;
+            worstStep = std::max(worstStep, d);
+            worstBend = std::max(worstBend, bend);
+            peak = std::max(peak, double(std::fabs(out[i])));
+            rising += out[i] < 0.0f && out[i + 1] >= 0.0f;
+        }
+        EXPECT_LE(worstStep, maxStep) << "at frame " << worstAt << " of block length " << c.n;
+        EXPECT_LE(worstBend, maxBend) << "at frame " << worstAt << " of block length " << c.n;
+        EXPECT_NEAR(peak, played, 0.01);
+        EXPECT_NEAR(rising / (double(out.size() - size_t(c.n)) / playRate), tone, tone * 0.01);
     }
 }
 

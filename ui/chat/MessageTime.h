@@ -4,7 +4,7 @@
 
 #include <string>
 
-// The "HH:MM" shown for a service time such as "2024-05-01T07:05:12.5Z": the parsed
-// hour plus one, wrapped within the day (hour 23 shows as 00), and the minute, each
-// in two digits. Empty when the text holds no valid hour and minute.
+// The "HH:MM" shown for a service time such as "2024-05-01T07:05:12.5Z": that UTC instant in
+// the user's time zone (the local date may differ), each field in two digits. Empty when the
+// text names no real time.
 juce::String messageTimeText(const std::string& timestamp);

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace
@@ -82,6 +86,30 @@ protected:
     RecordingObserver observer;
     ChatComponent panel;
 };
+
+// Sets the process's time zone while it lives, as a user's TZ setting would.
+class TimeZone
+{
+public:
+    explicit TimeZone(const char* zone)
+    {
+        if (const char* was = std::getenv("TZ"))
+            previous = was;
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~TimeZone()
+    {
+        if (previous)
+            setenv("TZ", previous->c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
+    }
+
+private:
+    std::optional<std::string> previous;
+};
 } // namespace
 
 TEST(ChatWrap, LinesFitAndBreakAfterTheLastSpace)
@@ -143,26 +171,61 @@ TEST(ChatWrap, CountsCharactersNotBytes)
     EXPECT_EQ(lines.front(), text.substring(0, 3));
 }
 
-TEST(ChatTime, HourPlusOneWrappedWithinTheDay)
+TEST(ChatTime, ServiceTimesAreShownInTheUsersTimeZone)
 {
     const struct
     {
+        const char* zone;
         const char* timestamp;
         const char* shown;
     } cases[] = {
-        { "2024-05-01T07:05:12.25Z", "08:05" },
-        { "2024-05-01T09:00:00Z", "10:00" },
-        { "2024-05-01T00:30:00.000Z", "01:30" },
-        { "2024-05-01T22:59:59Z", "23:59" },
-        { "2024-12-31T23:45:00Z", "00:45" },
-        { "2024-05-01T10:07", "11:07" },
-        { "", "" },
-        { "yesterday", "" },
-        { "2024-05-01T24:00:00Z", "" },
-        { "2024-05-01T10:60:00Z", "" },
+        { "UTC", "2024-05-01T07:05:12.25Z", "07:05" },
+        { "UTC", "2024-05-01T23:05:00Z", "23:05" },
+        { "UTC", "2024-05-01T10:07", "10:07" },
+        { "UTC", "2016-12-31T23:59:60Z", "23:59" }, // a leap second
+        { "Europe/Berlin", "2024-01-15T23:05:00Z", "00:05" }, // winter, next day
+        { "Europe/Berlin", "2024-07-15T23:05:00Z", "01:05" }, // summer time
+        { "Europe/Berlin", "2024-12-31T23:45:00Z", "00:45" }, // next year
+        { "America/New_York", "2024-05-01T02:30:00Z", "22:30" }, // the day before
+        { "America/New_York", "2024-01-15T12:00:00Z", "07:00" },
+        { "Asia/Kolkata", "2024-05-01T20:00:00Z", "01:30" },
+        { "Asia/Kolkata", "2024-05-01T18:29:59.9Z", "23:59" },
+        { "Asia/Kolkata", "2024-02-29T00:00:00Z", "05:30" },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(messageTimeText(c.timestamp), juce::String(c.shown)) << c.timestamp;
+    {
+        TimeZone zone(c.zone);
+        EXPECT_EQ(messageTimeText(c.timestamp), juce::String(c.shown)) << c.zone << " " << c.timestamp;
+    }
+}
+
+TEST(ChatTime, TextsThatNameNoRealTimeShowNoTime)
+{
+    const char* const malformed[] = {
+        "",
+        "yesterday",
+        "2024-05-01",
+        "2024-05-01T24:00:00Z",
+        "2024-05-01T10:60:00Z",
+        "2024-05-01T-1:00:00Z",
+        "2024-13-01T10:00:00Z",
+        "2024-00-01T10:00:00Z",
+        "2023-02-29T10:00:00Z",
+        "2024-04-31T10:00:00Z",
+        "2024-05-01T10:00:61Z",
+        "2024-05-01T10:00:-1Z",
+        "2024-05-01T10:00:nanZ",
+        "2024-05-01T10:00:infZ",
+        "-2147483648--2147483648--2147483648T10:00:00Z",
+        "99999999999-05-01T10:00:00Z",
+        "2024-05-01T2147483647:2147483647:00Z",
+    };
+    for (const char* zone : { "UTC", "Asia/Kolkata" })
+    {
+        TimeZone setting(zone);
+        for (const char* timestamp : malformed)
+            EXPECT_EQ(messageTimeText(timestamp), juce::String()) << zone << " " << timestamp;
+    }
 }
 
 TEST_F(ChatPanelTest, EmptyListPaintsNothingAndHasHeightOne)

@@ -183,7 +183,9 @@ void Receiver::decoded(int32_t sequence, int32_t streamId, const std::string& na
         // Room for the longest queue (plus the blocks an insertion and a shortening add)
         // and an output block for the pulls, made here rather than on the audio thread.
         slot->queue.reserve(maxJitterBlocks + 4);
-        slot->output = std::make_unique<PLAudioBuffer>(std::max({sampleCount, lastPullFrames, 1}));
+        // Resampled pulls vary by a frame or two from block to block: a little room above the
+        // largest one keeps later pulls from growing the block on the audio thread.
+        slot->output = std::make_unique<PLAudioBuffer>(std::max({sampleCount, largestPullFrames + 4, 1}));
         slot->output->name.reserve(32);
     }
     else if (slot->playState != JitterPlayState::Playing &&
@@ -294,8 +296,7 @@ bool Receiver::pullAudio(int sampleCount, std::vector<PulledAudio>& result)
     const int n = sampleCount;
     ScopedCriticalSection guard(&lock);
     ++pulls;
-    if (n > 0)
-        lastPullFrames = n;
+    largestPullFrames = std::max(largestPullFrames, n);
     for (auto& entry : jitter)
     {
         JitterState& state = *entry.second;

@@ -129,7 +129,7 @@ private:
     // Blocks the pulls have used up, for the decoders to fill again.
     std::vector<std::unique_ptr<PLAudioBuffer>> spareBlocks;
     uint64_t pulls = 0;
-    int lastPullFrames = 0;
+    int largestPullFrames = 0;
     int prebufferTarget = 0;
     int maxQueueLength = 0;
     PLCriticalSection lock;

@@ -13,7 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace maindriver;
@@ -194,6 +197,32 @@ TEST_F(StoredLoginTest, WithoutAKeyRingTheLoginHoldsForThisRunOnly)
     EXPECT_EQ(access(LoginStore::filePath().c_str(), F_OK), -1);
     MainComponent next;
     EXPECT_EQ(next.creatorSwitch->first, &next.loginForm);
+}
+
+TEST_F(StoredLoginTest, AKeyRingThatNeverAnswersHoldsUpNoWindow)
+{
+    // A D-Bus session that takes the connection and never says a word.
+    char folder[] = "/tmp/pellimore-bus-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string socketPath = std::string(folder) + "/bus";
+    const int silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+
+    // A digest to look up at start-up, then a login to store: the window shows the login at once
+    // and quits without waiting for either.
+    writeFile(LoginStore::filePath(), "Username=anna\n");
+    PeerProcess peer({ PELLIMORE_MAIN_PEER, "--bus", "unix:path=" + socketPath, "--login", "anna", "secret" });
+    std::string line;
+    EXPECT_TRUE(peer.readLine("LOGGED_IN ", line, 30000));
+    EXPECT_EQ(line, "LOGGED_IN 1");
+    EXPECT_EQ(peer.wait(30000), 0);
+    close(silent);
+    unlink(socketPath.c_str());
+    rmdir(folder);
 }
 
 TEST_F(StoredLoginTest, TheWindowKeepsWorkingWhileTheKeyRingAsks)

@@ -288,13 +288,13 @@ TEST_F(StoredLoginTest, AStoreAnsweredAfterTheWindowHasGoneReachesNoWindow)
     keyringprompt::LockedKeyRing keyRing;
     ASSERT_TRUE(keyRing.ready());
     ASSERT_TRUE(keyRing.lock());
-    {
-        MainComponent main;
-        keyRing.guard(60000);
-        logIn(main, "anna", "secret");
-        ASSERT_TRUE(pumpUntil([&] { return keyRing.promptShown(); }, 30000));
-        keyRing.stopGuard();
-    }
+    // On the heap, so that AddressSanitizer sees any touch of it once it has gone.
+    auto main = std::make_unique<MainComponent>();
+    keyRing.guard(60000);
+    logIn(*main, "anna", "secret");
+    ASSERT_TRUE(pumpUntil([&] { return keyRing.promptShown(); }, 30000));
+    keyRing.stopGuard();
+    main.reset();
     // The store that waited for the answer ends now, with its window long gone.
     ASSERT_TRUE(keyRing.answer("test"));
     EXPECT_TRUE(pumpUntil([] { return fileText(LoginStore::filePath()) == "Username=anna\n"; }, 30000));

@@ -3,6 +3,7 @@
 #include "BinaryData.h"
 #include "engine/mixer/AudioMixer.h"
 #include "engine/service/RestClient.h"
+#include "platform/LoginStore.h"
 
 #include <memory>
 #include <vector>
@@ -18,9 +19,16 @@ MainComponent::MainComponent() : juce::Thread("PellimoreReceiver")
     // its shared part is made here, on the message thread, before any of them can.
     const juce::WeakReference<juce::Component> self(this);
     eventTarget->main = this;
-    loadCredentials();
+    // A digest in the key ring is looked up without holding up the window; the countries are
+    // asked for once it has answered, with the login it found.
+    const bool inKeyRing = LoginStore::needsKeyRing();
+    if (inKeyRing)
+        lookUpCredentials();
+    else
+        loadCredentials();
     buildLayout();
-    loadServerLocales();
+    if (! inKeyRing)
+        loadServerLocales();
 }
 
 MainComponent::~MainComponent()

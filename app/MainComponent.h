@@ -12,6 +12,7 @@
 #include "engine/session/SessionObserver.h"
 #include "engine/video/VideoReceiverObserver.h"
 #include "engine/video/VideoThreadObserver.h"
+#include "platform/LoginWorker.h"
 #include "platform/PlatformCriticalSection.h"
 #include "ui/chat/ChatComponent.h"
 #include "ui/chat/ChatComponentObserver.h"
@@ -153,8 +154,16 @@ public:
     // Login.
     // LoginComponentObserver
     void login(const juce::String& username, const juce::String& password) override;
-    bool storeCredentials(const juce::String& username, const juce::String& digest);
+    // Stores the login, then reads the stored login back, on loginWorker; what it reads replaces
+    // the in-memory login once it has answered (a store the key ring refuses reads nothing).
+    void storeCredentials(const juce::String& username, const juce::String& digest);
+    // Reads the stored login on loginWorker; once it has answered, a login found takes the
+    // "Creator" tab, and the server countries are asked for.
+    void lookUpCredentials();
+    // Reads the stored login here and now (the key ring is searched, never unlocked).
     bool loadCredentials();
+    // After a login: the tabs rebuilt, the countries asked for, the "Creator" tab's button set.
+    void showLogin();
 
     // Chat: the poll thread "PellimoreReceiver" and sending.
     void run() override;
@@ -206,6 +215,9 @@ public:
     int lastMessageId = -1;
     juce::String storedUsername;
     juce::String storedPasswordDigest;
+    // The key ring's calls, and the number of the latest request made to it (message thread).
+    LoginWorker loginWorker;
+    int keyRingRequests = 0;
     juce::String chatName;
     bool videoEnabled = false;
     PlatformCriticalSection videoLock;
@@ -257,5 +269,8 @@ public:
     std::atomic<bool> audioTimedOut { false };
 
 private:
+    // storeCredentials (a user name given) and lookUpCredentials (none).
+    void askKeyRing(const std::string& usernameToStore, const std::string& digestToStore);
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainComponent)
 };

@@ -132,6 +132,16 @@ bool validUserName(const std::string& name)
     return !name.empty() && name.size() <= maxValueBytes && name.find_first_of(std::string("\n\r\0", 3)) == std::string::npos;
 }
 
+// The file's values, when it names a valid user.
+bool readValues(std::map<std::string, std::string>& values)
+{
+    std::string text;
+    if (LoginStore::filePath().empty() || !readFile(LoginStore::filePath(), text) || !parse(text, values))
+        return false;
+    const auto name = values.find("Username");
+    return name != values.end() && validUserName(name->second);
+}
+
 // The digest filed under the user name; never unlocks the key ring (no prompt at start-up).
 bool lookupDigest(const std::string& userName, std::string& digest)
 {
@@ -194,16 +204,18 @@ bool LoginStore::isDigest(const std::string& text)
     return true;
 }
 
+bool LoginStore::needsKeyRing()
+{
+    std::map<std::string, std::string> values;
+    return readValues(values) && values.count("Password") == 0;
+}
+
 bool LoginStore::load(std::string& userName, std::string& digest)
 {
-    std::string text;
     std::map<std::string, std::string> values;
-    if (filePath().empty() || !readFile(filePath(), text) || !parse(text, values))
+    if (!readValues(values))
         return false;
     const auto name = values.find("Username");
-    if (name == values.end() || !validUserName(name->second))
-        return false;
-
     std::string found;
     const auto clear = values.find("Password");
     if (clear != values.end())

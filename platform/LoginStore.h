@@ -17,6 +17,10 @@ public:
     // malformed or cannot be read.
     static bool load(std::string& userName, std::string& digest);
 
+    // True when the file names a user and holds no digest of its own: load then asks the key
+    // ring, which can be slow to answer. Reads the file only.
+    static bool needsKeyRing();
+
     // Replaces the stored login with both values, or leaves it as it was: false when the key
     // ring or the file cannot take them (one diagnostic line says which).
     static bool store(const std::string& userName, const std::string& digest);

@@ -7,10 +7,16 @@
 #include "tests/app/MainDriver.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
+// Last: Xlib's macros would spoil the headers above.
+#include "tests/app/KeyRingPrompt.h"
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 using namespace maindriver;
@@ -42,6 +48,29 @@ void logIn(MainComponent& main, const juce::String& user, const juce::String& pa
 bool showsCreateForm(MainComponent& main)
 {
     return main.creatorSwitch->first == &main.creatorForm && main.creatorForm.countryBox.getNumItems() == 4;
+}
+
+// Lets the key ring's calls of the window end and their answers reach it.
+bool settle(MainComponent& main)
+{
+    return pumpUntil([&] { return main.loginWorker.isIdle(); }, 30000) && flushMessages();
+}
+
+// The files of this test's config and data folders (the stored login's file, the key ring's)
+// that hold the text in the clear.
+std::vector<std::string> filesHolding(const std::string& text)
+{
+    std::vector<std::string> found;
+    for (const char* folder : { "XDG_CONFIG_HOME", "XDG_DATA_HOME" })
+    {
+        const char* path = std::getenv(folder);
+        if (path == nullptr)
+            continue;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(path))
+            if (entry.is_regular_file() && fileText(entry.path()).find(text) != std::string::npos)
+                found.push_back(entry.path());
+    }
+    return found;
 }
 
 struct StoredLoginTest : testing::Test
@@ -83,6 +112,7 @@ TEST_F(StoredLoginTest, ALoginSurvivesARestartAndIsReplacedAsAWhole)
 
     {
         MainComponent restarted;
+        ASSERT_TRUE(settle(restarted));
         EXPECT_EQ(restarted.storedUsername, juce::String::fromUTF8("Jürgen"));
         EXPECT_EQ(restarted.storedPasswordDigest, juce::String(digest));
         EXPECT_TRUE(showsCreateForm(restarted));
@@ -94,6 +124,7 @@ TEST_F(StoredLoginTest, ALoginSurvivesARestartAndIsReplacedAsAWhole)
         EXPECT_EQ(restarted.storedPasswordDigest, juce::String(md5Of("first")));
     }
     MainComponent again;
+    ASSERT_TRUE(settle(again));
     EXPECT_EQ(again.storedUsername, "mia");
     EXPECT_EQ(again.storedPasswordDigest, juce::String(md5Of("first")));
 }
@@ -118,8 +149,10 @@ TEST_F(StoredLoginTest, AnUnprotectedDigestIsReadAndThenReplaced)
     EXPECT_EQ(main.creatorSwitch->first, &main.creatorForm);
 
     logIn(main, "anna", "secret");
+    ASSERT_TRUE(settle(main));
     EXPECT_EQ(fileText(LoginStore::filePath()), "Username=anna\n");
     MainComponent restarted;
+    ASSERT_TRUE(settle(restarted));
     EXPECT_EQ(restarted.storedPasswordDigest, juce::String(digest));
 }
 
@@ -140,6 +173,7 @@ TEST_F(StoredLoginTest, ATamperedStoreReadsAsNoLogin)
         SCOPED_TRACE(name);
         writeFile(LoginStore::filePath(), text);
         MainComponent main;
+        ASSERT_TRUE(settle(main));
         EXPECT_EQ(main.creatorSwitch->first, &main.loginForm);
         EXPECT_TRUE(main.storedUsername.isEmpty());
         EXPECT_TRUE(main.storedPasswordDigest.isEmpty());
@@ -163,4 +197,106 @@ TEST_F(StoredLoginTest, WithoutAKeyRingTheLoginHoldsForThisRunOnly)
     EXPECT_EQ(access(LoginStore::filePath().c_str(), F_OK), -1);
     MainComponent next;
     EXPECT_EQ(next.creatorSwitch->first, &next.loginForm);
+}
+
+TEST_F(StoredLoginTest, AKeyRingThatNeverAnswersHoldsUpNoWindow)
+{
+    // A D-Bus session that takes the connection and never says a word.
+    char folder[] = "/tmp/pellimore-bus-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string socketPath = std::string(folder) + "/bus";
+    const int silent = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(silent, 8), 0);
+
+    // A digest to look up at start-up, then a login to store: the window shows the login at once
+    // and quits without waiting for either.
+    writeFile(LoginStore::filePath(), "Username=anna\n");
+    PeerProcess peer({ PELLIMORE_MAIN_PEER, "--bus", "unix:path=" + socketPath, "--login", "anna", "secret" });
+    std::string line;
+    EXPECT_TRUE(peer.readLine("LOGGED_IN ", line, 30000));
+    EXPECT_EQ(line, "LOGGED_IN 1");
+    EXPECT_EQ(peer.wait(30000), 0);
+    close(silent);
+    unlink(socketPath.c_str());
+    rmdir(folder);
+}
+
+TEST_F(StoredLoginTest, TheWindowKeepsWorkingWhileTheKeyRingAsks)
+{
+    keyringprompt::LockedKeyRing keyRing;
+    ASSERT_TRUE(keyRing.ready());
+    const std::string password = "unique-password-73";
+    for (const bool unlock : { false, true })
+    {
+        SCOPED_TRACE(unlock ? "the key ring unlocked" : "the prompt dismissed");
+        std::remove(LoginStore::filePath().c_str());
+        ASSERT_TRUE(keyRing.lock());
+        {
+            MainComponent main;
+            keyRing.guard(60000);
+            main.loginForm.usernameEditor.setText("anna", false);
+            main.loginForm.passwordEditor.setText(password, false);
+            main.loginForm.loginButton.triggerClick();
+            ASSERT_TRUE(pumpUntil([&] { return keyRing.promptShown(); }, 30000));
+
+            // While the prompt is open the login holds and a click on a tab is acted on.
+            EXPECT_TRUE(showsCreateForm(main));
+            main.sessionTabs.getTabbedButtonBar().getTabButton(2)->triggerClick();
+            EXPECT_TRUE(pumpUntil([&] { return main.sessionTabs.getCurrentTabIndex() == 2; }));
+            EXPECT_TRUE(keyRing.promptShown());
+            keyRing.stopGuard();
+
+            ASSERT_TRUE(unlock ? keyRing.answer("test") : keyRing.dismiss());
+            EXPECT_TRUE(settle(main));
+            EXPECT_EQ(main.storedUsername, "anna");
+            EXPECT_EQ(main.storedPasswordDigest, juce::String(md5Of(password)));
+        }
+
+        // Unlocked, the login is stored; dismissed, it held for that run only.
+        MainComponent next;
+        ASSERT_TRUE(settle(next));
+        EXPECT_EQ(next.creatorSwitch->first == &next.creatorForm, unlock);
+        EXPECT_EQ(access(LoginStore::filePath().c_str(), F_OK) == 0, unlock);
+        EXPECT_EQ(filesHolding(md5Of(password)), std::vector<std::string>());
+        EXPECT_EQ(filesHolding(password), std::vector<std::string>());
+    }
+}
+
+TEST_F(StoredLoginTest, QuittingWhileTheKeyRingAsksEndsAtOnce)
+{
+    keyringprompt::LockedKeyRing keyRing;
+    ASSERT_TRUE(keyRing.ready());
+    ASSERT_TRUE(keyRing.lock());
+    PeerProcess peer({ PELLIMORE_MAIN_PEER, "--login", "anna", "secret" });
+    ASSERT_TRUE(pumpUntil([&] { return keyRing.promptShown(); }, 30000));
+    keyRing.guard(45000);
+    // The peer's window quits as soon as it shows the create form.
+    std::string line;
+    EXPECT_TRUE(peer.readLine("LOGGED_IN ", line, 30000));
+    EXPECT_EQ(line, "LOGGED_IN 1");
+    EXPECT_EQ(peer.wait(30000), 0);
+    keyRing.stopGuard();
+    EXPECT_EQ(access(LoginStore::filePath().c_str(), F_OK), -1);
+}
+
+TEST_F(StoredLoginTest, AStoreAnsweredAfterTheWindowHasGoneReachesNoWindow)
+{
+    keyringprompt::LockedKeyRing keyRing;
+    ASSERT_TRUE(keyRing.ready());
+    ASSERT_TRUE(keyRing.lock());
+    // On the heap, so that AddressSanitizer sees any touch of it once it has gone.
+    auto main = std::make_unique<MainComponent>();
+    keyRing.guard(60000);
+    logIn(*main, "anna", "secret");
+    ASSERT_TRUE(pumpUntil([&] { return keyRing.promptShown(); }, 30000));
+    keyRing.stopGuard();
+    main.reset();
+    // The store that waited for the answer ends now, with its window long gone.
+    ASSERT_TRUE(keyRing.answer("test"));
+    EXPECT_TRUE(pumpUntil([] { return fileText(LoginStore::filePath()) == "Username=anna\n"; }, 30000));
+    EXPECT_TRUE(flushMessages());
 }

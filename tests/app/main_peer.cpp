@@ -7,6 +7,7 @@
 //   --stderr-to-stdout                         diagnostics go to standard output too
 //   --fresh-user                               a config folder of its own, with no stored login
 //   --no-keyring                               no D-Bus session, so no key ring, can be reached
+//   --bus <address>                            the D-Bus session at that address
 //   --latency <item>                           the joiner's receive-latency item, e.g. "Very Low"
 // Commands on standard input: "say <text>", "expect <line>", "stop", "quit". Lines printed:
 //   STARTED <session id>|<session display text>   the joiner's display is shown
@@ -148,6 +149,8 @@ int main(int argc, char** argv)
         }
         else if (a == "--no-keyring")
             setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+        else if (a == "--bus" && i + 1 < argc)
+            setenv("DBUS_SESSION_BUS_ADDRESS", argv[++i], 1);
     }
 
     Input input;

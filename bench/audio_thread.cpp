@@ -1,11 +1,12 @@
 // What the audio callback's engine calls cost on the audio thread: Sender::send,
 // Receiver::pullAudio and the mixer's per-block calls (addBuffer per stream,
-// mixIntoChannel, clearBuffers), at 64 frames (synchronous session: send encodes and
-// queues the datagrams itself) and at 128 frames (send hands the block to a worker), with
-// 1 and 8 streams. Per operation: heap allocations and frees per call (this thread's
-// only, counted by replaced malloc/free, so C libraries count too), median and maximum microseconds over
-// 100 000 calls, and the slowest first block of a stream. Blocks are sent 10 times faster
-// than real time at 128 frames, so the workers run alongside as they would in a session.
+// mixIntoChannel, clearBuffers), at 64 frames (synchronous session) and at 128 frames, with
+// 1 and 8 streams; send hands each block to its stream's encoding worker in both. Per
+// operation: heap allocations and frees per call (this thread's only, counted by replaced
+// malloc/free, so C libraries count too), median and maximum microseconds over 100 000
+// calls, and the slowest first block of a stream (for the mixer: a new remote stream's
+// first block). Blocks are sent 10 times faster than real time, so the workers run
+// alongside as they would in a session.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -162,7 +163,7 @@ void measure(PellimoreClient& client, int frames, int streams, int firstStream)
     for (int call = 0; call < Calls; ++call)
     {
         const int s = call % streams;
-        if (s == 0 && !client.isSynchronous())
+        if (s == 0)
             spinUntil(due += period);
         send.us.push_back(timed([&] { sender->send(firstStream + s, left.data(), right.data(), frames); },
                                 send.allocs, send.freed));

@@ -25,43 +25,10 @@
 #include "engine/session/Receiver.h"
 #include "engine/session/Sender.h"
 #include "engine/session/SessionObserver.h"
+#include "tests/support/HeapCalls.h"
 #include "tests/support/RefService.h"
 #include "tests/support/SessionWire.h"
 #include "tests/support/UdpPeer.h"
-
-namespace
-{
-thread_local uint64_t allocations = 0;
-thread_local uint64_t frees = 0;
-}
-
-// Every heap call of the process goes through these, C libraries' (libFLAC's) included.
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_calloc(std::size_t, std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
-extern "C" void __libc_free(void*);
-
-extern "C" void* malloc(std::size_t n)
-{
-    ++allocations;
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(std::size_t count, std::size_t size)
-{
-    ++allocations;
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* p, std::size_t n)
-{
-    ++allocations;
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void* p)
-{
-    if (p)
-        ++frees;
-    __libc_free(p);
-}
 
 namespace
 {
@@ -108,12 +75,12 @@ struct Figures
 template <typename F>
 double timed(F&& call, uint64_t& allocs, uint64_t& freed)
 {
-    const uint64_t a = allocations, f = frees;
+    const uint64_t a = heapAllocations(), f = heapFrees();
     const Clock::time_point start = Clock::now();
     call();
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    allocs += allocations - a;
-    freed += frees - f;
+    allocs += heapAllocations() - a;
+    freed += heapFrees() - f;
     return us;
 }
 

@@ -222,8 +222,6 @@ TEST_F(SessionTest, SynchronousSenderSendsEveryBlockAndIsGoneWhenStopAllReturns)
 // waiting for the next block.
 TEST_F(SessionTest, SendMakesNoHeapCallOnTheCallersThreadAtAnyBlockSize)
 {
-    if (!heapCallsCounted)
-        GTEST_SKIP() << "the sanitizer owns malloc";
     for (int frames : {64, 128})
     {
         SCOPED_TRACE(frames);
@@ -236,7 +234,11 @@ TEST_F(SessionTest, SendMakesNoHeapCallOnTheCallersThreadAtAnyBlockSize)
         for (int k = 0; k < 3; ++k)
         {
             // The first call takes a worker made ahead for the new stream.
-            EXPECT_EQ(heapCallsDuring([&] { sender->send(31, left.data(), right.data(), frames); }), 0u) << k;
+            const uint64_t calls = heapCallsDuring([&] { sender->send(31, left.data(), right.data(), frames); });
+            if (heapCallsCounted)
+            {
+                EXPECT_EQ(calls, 0u) << k;
+            }
             // Each block's own frame arrives before the next block is sent.
             std::map<uint32_t, BlockRecorder> decoded = receiveDecoded(1);
             ASSERT_EQ(decoded[31].blocks.size(), 1u);

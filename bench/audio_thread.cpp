@@ -1,11 +1,12 @@
 // What the audio callback's engine calls cost on the audio thread: Sender::send,
 // Receiver::pullAudio and the mixer's per-block calls (addBuffer per stream,
-// mixIntoChannel, clearBuffers), at 64 frames (synchronous session: send encodes and
-// queues the datagrams itself) and at 128 frames (send hands the block to a worker), with
-// 1 and 8 streams. Per operation: heap allocations and frees per call (this thread's
-// only, counted by replaced malloc/free, so C libraries count too), median and maximum microseconds over
-// 100 000 calls, and the slowest first block of a stream. Blocks are sent 10 times faster
-// than real time at 128 frames, so the workers run alongside as they would in a session.
+// mixIntoChannel, clearBuffers), at 64 frames (synchronous session) and at 128 frames, with
+// 1 and 8 streams; send hands each block to its stream's encoding worker in both. Per
+// operation: heap allocations and frees per call (this thread's only, counted by replaced
+// malloc/free, so C libraries count too), median and maximum microseconds over 100 000
+// calls, and the slowest first block of a stream (for the mixer: a new remote stream's
+// first block). Blocks are sent 10 times faster than real time, so the workers run
+// alongside as they would in a session.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -24,43 +25,10 @@
 #include "engine/session/Receiver.h"
 #include "engine/session/Sender.h"
 #include "engine/session/SessionObserver.h"
+#include "tests/support/HeapCalls.h"
 #include "tests/support/RefService.h"
 #include "tests/support/TestDatagramCodec.h"
 #include "tests/support/UdpPeer.h"
-
-namespace
-{
-thread_local uint64_t allocations = 0;
-thread_local uint64_t frees = 0;
-}
-
-// Every heap call of the process goes through these, C libraries' (libFLAC's) included.
-extern "C" void* __libc_malloc(std::size_t);
-extern "C" void* __libc_calloc(std::size_t, std::size_t);
-extern "C" void* __libc_realloc(void*, std::size_t);
-extern "C" void __libc_free(void*);
-
-extern "C" void* malloc(std::size_t n)
-{
-    ++allocations;
-    return __libc_malloc(n);
-}
-extern "C" void* calloc(std::size_t count, std::size_t size)
-{
-    ++allocations;
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* p, std::size_t n)
-{
-    ++allocations;
-    return __libc_realloc(p, n);
-}
-extern "C" void free(void* p)
-{
-    if (p)
-        ++frees;
-    __libc_free(p);
-}
 
 namespace
 {
@@ -107,12 +75,12 @@ struct Figures
 template <typename F>
 double timed(F&& call, uint64_t& allocs, uint64_t& freed)
 {
-    const uint64_t a = allocations, f = frees;
+    const uint64_t a = heapAllocations(), f = heapFrees();
     const Clock::time_point start = Clock::now();
     call();
     const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-    allocs += allocations - a;
-    freed += frees - f;
+    allocs += heapAllocations() - a;
+    freed += heapFrees() - f;
     return us;
 }
 
@@ -162,7 +130,7 @@ void measure(PellimoreClient& client, int frames, int streams, int firstStream)
     for (int call = 0; call < Calls; ++call)
     {
         const int s = call % streams;
-        if (s == 0 && !client.isSynchronous())
+        if (s == 0)
             spinUntil(due += period);
         send.us.push_back(timed([&] { sender->send(firstStream + s, left.data(), right.data(), frames); },
                                 send.allocs, send.freed));

@@ -20,7 +20,7 @@ WakeEvent::~WakeEvent()
 
 void WakeEvent::signal()
 {
-    if (fd < 0)
+    if (fd < 0 || pending.exchange(true, std::memory_order_acq_rel))
         return;
     const uint64_t one = 1;
     // Fails only when the counter is already near its limit: still signalled.
@@ -30,11 +30,19 @@ void WakeEvent::signal()
 
 void WakeEvent::clear()
 {
+    if (pending.load(std::memory_order_acquire))
+        drain();
+}
+
+void WakeEvent::drain()
+{
     if (fd < 0)
         return;
     uint64_t count;
     ssize_t got = read(fd, &count, sizeof count);
     (void)got;
+    // A signal whose write this read missed left the eventfd readable: the next poll sees it.
+    pending.store(false, std::memory_order_release);
 }
 
 bool WakeEvent::wait(int timeoutMs)
@@ -52,6 +60,6 @@ bool WakeEvent::wait(int timeoutMs)
     while (ready < 0 && errno == EINTR);
     if (ready <= 0)
         return false;
-    clear();
+    drain();
     return true;
 }

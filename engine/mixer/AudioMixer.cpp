@@ -1,6 +1,7 @@
 #include "engine/mixer/AudioMixer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <random>
 
@@ -53,12 +54,71 @@ namespace
 {
 // Blocks of one device block that fit without the list growing on the audio thread.
 constexpr size_t pendingRoom = 64;
+
+// Set when the audio thread took a ready channel; the next prepareChannels makes more.
+std::atomic<bool> channelsWanted{false};
 }
 
 AudioMixer::AudioMixer() : idOffset(std::random_device{}())
 {
     pending.reserve(pendingRoom);
     owned.reserve(pendingRoom);
+    spareChannels.reserve(maxSpareChannels);
+    fillSpareChannels();
+}
+
+void AudioMixer::fillSpareChannels()
+{
+    size_t missing;
+    {
+        ScopedCriticalSection guard(&lock);
+        missing = readyChannels - std::min(readyChannels, spareChannels.size());
+    }
+    // Made without the lock, which the audio thread takes every block.
+    std::vector<ChannelMap::node_type> made;
+    made.reserve(missing);
+    for (size_t i = 0; i < missing; ++i)
+    {
+        auto channel = std::make_unique<Channel>(0, std::string(), ChannelRouting::Master, ChannelSourceKind::Server);
+        channel->name.reserve(nameRoom);
+        channel->label.reserve(nameRoom);
+        ChannelMap single;
+        single.emplace(0, std::move(channel));
+        made.push_back(single.extract(single.begin()));
+    }
+    ScopedCriticalSection guard(&lock);
+    // Within the room reserved with the mixer: the list never grows on the audio thread.
+    for (ChannelMap::node_type& node : made)
+        if (spareChannels.size() < spareChannels.capacity())
+            spareChannels.push_back(std::move(node));
+}
+
+void AudioMixer::prepareChannels()
+{
+    if (!channelsWanted.exchange(false))
+        return;
+    std::shared_ptr<AudioMixer> mixer;
+    {
+        std::lock_guard<std::mutex> guard(instanceMutex);
+        mixer = instance;
+    }
+    if (mixer)
+        mixer->fillSpareChannels();
+}
+
+void AudioMixer::addChannel(uint32_t id, const std::string& name, int routing, int sourceKind)
+{
+    if (spareChannels.empty())
+    {
+        channels.emplace(id, std::make_unique<Channel>(id, name, routing, sourceKind));
+        return;
+    }
+    ChannelMap::node_type node = std::move(spareChannels.back());
+    spareChannels.pop_back();
+    channelsWanted.store(true);
+    node.key() = id;
+    node.mapped()->reset(id, name, routing, sourceKind);
+    channels.insert(std::move(node));
 }
 
 AudioMixer::~AudioMixer() = default;
@@ -149,8 +209,7 @@ void AudioMixer::addBuffer(PLAudioBuffer* block, int bufferFill, int routing)
         auto found = channels.find(streamId);
         if (found == channels.end())
         {
-            channels.emplace(streamId,
-                             std::make_unique<Channel>(streamId, block->name, routing, static_cast<int>(block->sourceType)));
+            addChannel(streamId, block->name, routing, static_cast<int>(block->sourceType));
             added = true;
         }
         else
@@ -315,7 +374,10 @@ void AudioMixer::mixIntoChannel(PLAudioBuffer& out)
         // whose lock comes after this one.
         if (observer)
             observer->channelRemoved(channel.id);
-        it = channels.erase(it);
+        if (spareChannels.size() < spareChannels.capacity())
+            spareChannels.push_back(channels.extract(it++));
+        else
+            it = channels.erase(it);
     }
 }
 

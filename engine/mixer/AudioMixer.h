@@ -73,13 +73,29 @@ public:
     void mixIntoChannel(PLAudioBuffer& out);
     void clearBuffers();
 
+    // Off the audio thread: makes channels ready for new streams again once the audio
+    // thread has taken some. Cheap when none was taken.
+    static void prepareChannels();
+
     // Raw-data messages kept at most; beyond it the oldest is dropped, since messages of
     // an expired or never-played channel are not drained.
     static constexpr size_t maxRawData = 1024;
     // A received channel expires once it has been silent for longer than this.
     static constexpr int32_t expiryMs = 7000;
 
+    // Channels kept ready, so that a new stream's first block allocates nothing; expired
+    // channels go back among them, so that the audio thread frees nothing either.
+    static constexpr size_t readyChannels = 16;
+    static constexpr size_t maxSpareChannels = 64;
+    // Room for a received stream's name (cut to 20 bytes) without allocating.
+    static constexpr size_t nameRoom = 32;
+
 private:
+    using ChannelMap = std::map<uint32_t, std::unique_ptr<Channel>>;
+
+    // A channel for a new stream: a ready one when there is one. Under the lock.
+    void addChannel(uint32_t id, const std::string& name, int routing, int sourceKind);
+    void fillSpareChannels();
     void mix(PLAudioBuffer& out, const std::vector<PLAudioBuffer*>& blocks, Channel* target);
 
     AudioMixerObserver* observer = nullptr;
@@ -92,7 +108,8 @@ private:
     // mixer was given.
     std::vector<PLAudioBuffer*> pending;
     std::vector<std::unique_ptr<PLAudioBuffer>> owned;
-    std::map<uint32_t, std::unique_ptr<Channel>> channels;
+    ChannelMap channels;
+    std::vector<ChannelMap::node_type> spareChannels;
     std::map<std::string, int> channelIds;
     std::vector<std::unique_ptr<PLBuffer>> rawData;
     PLCriticalSection lock;

@@ -39,6 +39,10 @@ public:
     Channel(uint32_t id, const std::string& name, int routing, int sourceKind);
     virtual ~Channel() = default;
 
+    // Makes the channel as new for another stream; names that fit the room the texts have
+    // already are copied without allocating.
+    void reset(uint32_t newId, const std::string& newName, int newRouting, int newSourceKind);
+
     uint32_t id;
     std::string name;
     std::string label;

@@ -127,6 +127,29 @@ void Socket::send(const std::string& address, int port, const void* data, uint32
     commandsQueued.signal();
 }
 
+void Socket::sendAtOnce(const std::string& address, int port, const void* data, uint32_t length)
+{
+    if (osSocket < 0)
+        return;
+    {
+        std::lock_guard<std::mutex> sending(sendLock);
+        bool waiting;
+        {
+            ScopedCriticalSection guard(&queueLock);
+            waiting = !commandQueue.empty() || sendCount > 0;
+        }
+        if (!waiting && state == SocketState::Open)
+        {
+            const bool connected = sendsOnConnectedSocket(address, port);
+            sockaddr_in to{};
+            const bool addressValid = connected || toSocketAddress(address, port, to);
+            executeSend(static_cast<const uint8_t*>(data), length, connected, addressValid, to);
+            return;
+        }
+    }
+    send(address, port, data, length);
+}
+
 void Socket::growSendRing()
 {
     std::rotate(sendRing.begin(), sendRing.begin() + static_cast<std::ptrdiff_t>(sendHead), sendRing.end());
@@ -160,6 +183,7 @@ bool Socket::processCommands()
     bool ranAny = false;
     for (;;)
     {
+        std::lock_guard<std::mutex> sending(sendLock);
         // Connects go first: a connect overtakes every send queued before it.
         std::unique_ptr<SocketMessage> message;
         {
@@ -174,7 +198,8 @@ bool Socket::processCommands()
         if (message)
             execute(*message);
         else if (takeSend(executing))
-            executeSend(executing);
+            executeSend(executing.data.data(), uint32_t(executing.data.size()), executing.connected,
+                        executing.addressValid, executing.to);
         else
             return ranAny;
         ranAny = true;
@@ -203,23 +228,22 @@ void Socket::execute(SocketMessage& message)
     }
 }
 
-void Socket::executeSend(const SendSlot& slot)
+void Socket::executeSend(const uint8_t* data, uint32_t length, bool connected, bool addressValid,
+                         const sockaddr_in& to)
 {
-    const uint32_t length = uint32_t(slot.data.size());
     ssize_t sent = -1;
     // An ICMP "port unreachable" from an earlier datagram comes back as ECONNREFUSED on a
     // later send of a connected socket: that datagram was not the failure. Only errno of
     // this send's own call counts, never one left over from before.
     bool earlierRefusal = false;
-    if (slot.connected)
+    if (connected)
     {
-        sent = ::send(osSocket, slot.data.data(), length, MSG_NOSIGNAL);
+        sent = ::send(osSocket, data, length, MSG_NOSIGNAL);
         earlierRefusal = sent < 0 && errno == ECONNREFUSED;
     }
-    else if (slot.addressValid)
+    else if (addressValid)
     {
-        sent = ::sendto(osSocket, slot.data.data(), length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&slot.to),
-                        sizeof slot.to);
+        sent = ::sendto(osSocket, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         earlierRefusal = sent < 0 && errno == ECONNREFUSED;
     }
     if (sent <= 0 && length > 0 && !earlierRefusal && state == SocketState::Open)
@@ -227,7 +251,7 @@ void Socket::executeSend(const SendSlot& slot)
     // A data datagram carries its sequence number in the clear, in its first four bytes.
     if (sent > 0 && length >= 44)
     {
-        const uint8_t* d = slot.data.data();
+        const uint8_t* d = data;
         LatencyProbe::mark(LatencyProbe::OnWire, uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16
                                                      | uint32_t(d[3]) << 24);
     }
@@ -237,11 +261,16 @@ bool Socket::receive(int timeoutMicroseconds)
 {
     if (osSocket < 0)
         return false;
-    pollfd readable{osSocket, POLLIN, 0};
     const int timeout = std::max(timeoutMicroseconds, 0);
-    const timespec wait{timeout / 1000000, long(timeout % 1000000) * 1000L};
-    const int ready = ::ppoll(&readable, 1, &wait, nullptr);
-    if (!active || ready <= 0)
+    // Without a time-out the read itself tells whether a datagram waits: one system call, not two.
+    if (timeout > 0)
+    {
+        pollfd readable{osSocket, POLLIN, 0};
+        const timespec wait{timeout / 1000000, long(timeout % 1000000) * 1000L};
+        if (::ppoll(&readable, 1, &wait, nullptr) <= 0)
+            return false;
+    }
+    if (!active)
         return false;
 
     uint8_t buffer[maxDatagram] = {};
@@ -249,7 +278,7 @@ bool Socket::receive(int timeoutMicroseconds)
     socklen_t fromLength = sizeof from;
     // MSG_TRUNC reports the datagram's real length, so a longer one is seen and refused
     // instead of being delivered cut short.
-    const ssize_t received = ::recvfrom(osSocket, buffer, sizeof buffer, MSG_TRUNC,
+    const ssize_t received = ::recvfrom(osSocket, buffer, sizeof buffer, MSG_TRUNC | MSG_DONTWAIT,
                                         reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (received <= 0 || size_t(received) > sizeof buffer)
         return false;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <mutex>
 #include <netinet/in.h>
 #include <string>
 #include <vector>
@@ -41,7 +42,8 @@ struct SocketMessage
 //
 // Sends wait in slots made with the socket, so queueing one (from the audio thread, in a
 // synchronous session) copies bytes and allocates nothing; queueing wakes the network
-// thread through getWakeDescriptor.
+// thread through getWakeDescriptor. A thread that may call the system (an encoder's, not
+// the audio thread) sends at once instead, sparing the network thread a wake-up.
 class Socket
 {
 public:
@@ -69,6 +71,10 @@ public:
     // port 0 sends on the connected socket. A burst beyond the slots made ahead gets more;
     // past maxSendSlots the oldest waiting send is dropped.
     void send(const std::string& address, int port, const void* data, uint32_t length);
+    // Like send, but carried out on the calling thread while the socket is open and nothing
+    // waits in the queue; otherwise queued behind what waits. Not for the audio thread: it
+    // calls the system and may wait for a send of the network thread.
+    void sendAtOnce(const std::string& address, int port, const void* data, uint32_t length);
     // Binds at once to the address (empty = any) and the LAN port.
     bool bind(const std::string& address);
 
@@ -80,8 +86,10 @@ public:
 
     // -1 when the operating system gave no socket: then nothing is queued or sent.
     int getOsSocket() const { return osSocket; }
-    // Readable while a command waits: the network thread polls it beside the socket.
+    // Readable while a command waits: the network thread polls it beside the socket, and
+    // clears it with clearWake when its poll found it readable.
     int getWakeDescriptor() const { return commandsQueued.descriptor(); }
+    void clearWake() { commandsQueued.drain(); }
     // Sends dropped because maxSendSlots were waiting.
     uint64_t getDroppedSends() const { return droppedSends.load(std::memory_order_relaxed); }
     SocketState getState() const { return state.load(); }
@@ -106,7 +114,7 @@ private:
 
     bool InitSystem();
     void execute(SocketMessage& message);
-    void executeSend(const SendSlot& slot);
+    void executeSend(const uint8_t* data, uint32_t length, bool connected, bool addressValid, const sockaddr_in& to);
     bool takeSend(SendSlot& into);
     // Doubles the slots, keeping the waiting sends in order. Under queueLock.
     void growSendRing();
@@ -114,6 +122,9 @@ private:
     NetworkProtocol protocol = NetworkProtocol::Udp;
     std::atomic<SocketState> state{SocketState::Closed};
     PLCriticalSection queueLock;
+    // Held while a command is carried out, by the network thread and by sendAtOnce: a
+    // send at once goes out only after every send queued before it.
+    std::mutex sendLock;
     // Queued connects; sends wait in the slot ring below. Both under queueLock.
     std::deque<std::unique_ptr<SocketMessage>> commandQueue;
     std::vector<SendSlot> sendRing;

@@ -38,7 +38,7 @@ int32_t DatagramLink::getStreamElapsedMs(uint32_t streamId)
 
 void DatagramLink::sendData(Socket* socket, const std::string& address, int port, const uint8_t* data,
                             uint32_t length, uint32_t streamId, const char* name, uint16_t flagWord,
-                            uint8_t typeCode, bool encrypt)
+                            uint8_t typeCode, bool encrypt, bool atOnce)
 {
     if (length == 0 || data == nullptr)
         return;
@@ -74,7 +74,11 @@ void DatagramLink::sendData(Socket* socket, const std::string& address, int port
         if (!connected)
             return;
         lastSendTick.store(Platform::tickCount());
-        if (socket != nullptr && socket->getOsSocket() >= 0)
+        if (socket == nullptr || socket->getOsSocket() < 0)
+            continue;
+        if (atOnce)
+            socket->sendAtOnce(address, port, datagram, uint32_t(DatagramHeader::Size + size));
+        else
             socket->send(address, port, datagram, uint32_t(DatagramHeader::Size + size));
     }
 }
@@ -87,7 +91,7 @@ void DatagramLink::sendToServer(const uint8_t* data, uint32_t length, uint32_t s
         ScopedCriticalSection guard(&lock);
         socket = sendSocket;
     }
-    sendData(socket.get(), "0.0.0.0", 0, data, length, streamId, name, 0, typeCode, true);
+    sendData(socket.get(), "0.0.0.0", 0, data, length, streamId, name, 0, typeCode, true, true);
 }
 
 void DatagramLink::decrypt(uint8_t* header, uint8_t* payload, uint32_t length)

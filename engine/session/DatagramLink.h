@@ -28,10 +28,13 @@ public:
     Socket* getSendSocket() const { return sendSocketView.load(); }
 
     // Sends one message: fragments of at most 1386 bytes, each behind its header,
-    // encrypted when asked, queued on the socket. The caller's data is left as it was.
+    // encrypted when asked, queued on the socket (or sent at once on the calling thread when
+    // asked, see Socket::sendAtOnce). The caller's data is left as it was.
     void sendData(Socket* socket, const std::string& address, int port, const uint8_t* data, uint32_t length,
-                  uint32_t streamId, const char* name, uint16_t flagWord, uint8_t typeCode, bool encrypt);
-    // One encrypted message to the session server through the send socket.
+                  uint32_t streamId, const char* name, uint16_t flagWord, uint8_t typeCode, bool encrypt,
+                  bool atOnce = false);
+    // One encrypted message to the session server through the send socket, sent at once
+    // on the calling thread (an encoder's): never from the audio thread.
     void sendToServer(const uint8_t* data, uint32_t length, uint32_t streamId, const char* name, uint8_t typeCode);
     int32_t getStreamElapsedMs(uint32_t streamId);
     // When the last data datagram was queued for sending.

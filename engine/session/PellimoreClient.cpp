@@ -1,6 +1,7 @@
 #include "engine/session/PellimoreClient.h"
 
 #include "engine/crypto/Base64.h"
+#include "engine/mixer/AudioMixer.h"
 #include "engine/session/Receiver.h"
 #include "engine/session/Sender.h"
 #include "engine/video/VideoReceiver.h"
@@ -39,7 +40,7 @@ void PellimoreClient::stopInstance()
     if (stopping)
     {
         stopping->link->requestStop();
-        stopping->loopWake.signal();
+        stopping->link->getNetworkWake().signal();
     }
     // A client whose thread does not run is freed here with the last handle.
 }
@@ -264,7 +265,7 @@ void PellimoreClient::run()
 
         reportDrops(now);
 
-        // Workers that new streams took are made again here, off the audio thread.
+        // Workers and mixer channels that new streams took are made again here, off the audio thread.
         Sender* madeSender;
         {
             ScopedCriticalSection guard(&lock);
@@ -272,6 +273,7 @@ void PellimoreClient::run()
         }
         if (madeSender != nullptr)
             madeSender->prepareWorkers();
+        AudioMixer::prepareChannels();
 
         if (!busy && link->getStopState() != ClientRunState::StopRequested)
             waitForWork(now);
@@ -309,18 +311,28 @@ void PellimoreClient::waitForWork(uint32_t now)
             timeoutMs = std::min(timeoutMs, 1);
         waits[count++] = pollfd{descriptor, POLLIN, 0};
     };
-    watch(loopWake.descriptor());
+    watch(link->getNetworkWake().descriptor());
     watch(serverSocket->getWakeDescriptor());
+    const nfds_t serverWake = count - 1;
     if (serverSocket->getState() == SocketState::Open)
         watch(serverSocket->getOsSocket());
+    nfds_t lanWake = 0;
     if (lanSocket)
     {
         watch(lanSocket->getWakeDescriptor());
+        lanWake = count - 1;
         if (lanSocket->getState() == SocketState::Open)
             watch(lanSocket->getOsSocket());
     }
-    ::poll(waits, count, timeoutMs);
-    loopWake.clear();
+    if (::poll(waits, count, timeoutMs) <= 0)
+        return;
+    // Only a wake-up that came is read: a pass without one makes no system call for it.
+    if (waits[0].revents & POLLIN)
+        link->getNetworkWake().drain();
+    if (waits[serverWake].revents & POLLIN)
+        serverSocket->clearWake();
+    if (lanSocket && (waits[lanWake].revents & POLLIN))
+        lanSocket->clearWake();
 }
 
 void PellimoreClient::threadFinished(PLThread*)

@@ -158,8 +158,6 @@ private:
     // Set under the lock once the session's block size is known: a Sender made later takes it at once.
     bool blockSizeKnown = false;
     PLCriticalSection lock;
-    // Wakes the network thread's wait for a stop request or a LAN socket opened or closed.
-    WakeEvent loopWake;
     // The network thread's own hold on the client while it runs.
     std::shared_ptr<PellimoreClient> self;
 };

@@ -82,14 +82,14 @@ bool PellimoreClient::openLanSocket()
 {
     if (!lan.open())
         return false;
-    loopWake.signal();
+    link->getNetworkWake().signal();
     return true;
 }
 
 void PellimoreClient::closeLanSocket()
 {
     lan.close();
-    loopWake.signal();
+    link->getNetworkWake().signal();
 }
 
 std::shared_ptr<Socket> PellimoreClient::getLanSocket()

@@ -1,6 +1,8 @@
 #include "engine/session/Sender.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "engine/codec/CodecFactory.h"
@@ -22,11 +24,18 @@ Sender::WorkerMap::node_type Sender::makeWorker()
     const SessionSettings& settings = link->getSettings();
     std::unique_ptr<Encoder> encoder =
         createEncoder(settings.codec, this, blockSize, settings.sampleRate, settings.bitDepth);
-    const bool synchronous = link->isSynchronous();
     auto thread = std::make_unique<SenderWorkerThread>(this, std::move(encoder), blockSize);
-    const bool started = !synchronous && thread->hasEncoder() && thread->start();
+    // Counted before the start: the thread reports its end from then on.
+    bool started = false;
+    if (thread->hasEncoder())
+    {
+        liveThreads.fetch_add(1);
+        started = thread->start();
+        if (!started)
+            liveThreads.fetch_sub(1);
+    }
     WorkerMap made;
-    made.emplace(0, Worker{std::move(thread), started, synchronous});
+    made.emplace(0, Worker{std::move(thread), started});
     return made.extract(made.begin());
 }
 
@@ -94,7 +103,9 @@ void Sender::send(int streamId, const float* left, const float* right, int sampl
         {
             node = std::move(ready.back());
             ready.pop_back();
+            // The network thread makes another; it may be waiting for datagrams.
             readyWanted.store(true);
+            link->getNetworkWake().signal();
         }
         else
         {
@@ -109,8 +120,6 @@ void Sender::send(int streamId, const float* left, const float* right, int sampl
     if (!worker.thread->hasEncoder())
         return;
     worker.thread->enqueue(streamId, left, right, sampleCount);
-    if (worker.synchronous)
-        worker.thread->processQueue();
 }
 
 void Sender::encoded(uint32_t streamId, const uint8_t* data, uint32_t length, uint32_t sampleCount)
@@ -136,12 +145,24 @@ void Sender::encoded(uint32_t streamId, const uint8_t* data, uint32_t length, ui
 void Sender::stopAll()
 {
     bool last;
+    bool waiting;
     {
         ScopedCriticalSection guard(&lock);
         stopped = true;
         dropReadyWorkers();
         stopWorkers(workers);
+        // A synchronous session's Sender is gone when stopAll returns, as it was when the
+        // caller of send encoded: its workers, woken by the stop, end within moments.
+        waiting = link->isSynchronous() && liveThreads.load() > 0;
+        stopWaiting = waiting;
         last = workers.empty() && retiring.empty();
+    }
+    if (waiting)
+    {
+        while (liveThreads.load(std::memory_order_acquire) > 0)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        delete this;
+        return;
     }
     // Otherwise the last worker to end deletes the Sender.
     if (last)
@@ -151,6 +172,7 @@ void Sender::stopAll()
 void Sender::threadFinished(PLThread* thread)
 {
     bool last;
+    bool waited;
     std::unique_ptr<SenderWorkerThread> ended;
     {
         ScopedCriticalSection guard(&lock);
@@ -162,9 +184,15 @@ void Sender::threadFinished(PLThread* thread)
             ended = std::move(it->thread);
             retiring.erase(it);
         }
-        last = stopped && workers.empty() && retiring.empty();
+        waited = stopWaiting;
+        if (!waited)
+            liveThreads.fetch_sub(1);
+        last = stopped && !waited && workers.empty() && retiring.empty();
     }
     ended.reset();
-    if (last)
+    // The last touch of the Sender: a stopAll waiting for its workers deletes it from here on.
+    if (waited)
+        liveThreads.fetch_sub(1, std::memory_order_release);
+    else if (last)
         delete this;
 }

@@ -18,9 +18,14 @@
 // a few workers are made ahead (when the block size is set, and again by prepareWorkers on
 // the network thread), and a stream's first block takes one of them.
 //
+// Every stream's blocks are encoded and sent on its worker's thread, woken at once by each
+// block, synchronous sessions included: libFLAC's per-block set-up allocates, which the audio
+// thread must not, and the frame still leaves within the block it belongs to.
+//
 // Lifetime: the client makes it and, when it ends, calls stopAll and forgets it. The
-// Sender then deletes itself once its last worker thread has ended, or at once inside
-// stopAll when no worker thread runs (synchronous sessions, failed starts, no streams).
+// Sender then deletes itself once its last worker thread has ended, or inside stopAll when
+// no worker thread runs (failed starts, no streams) or the session is synchronous (stopAll
+// then waits for its workers, which end at once).
 class Sender : public PLThreadObserver, public EncoderObserver
 {
 public:
@@ -40,7 +45,7 @@ public:
     // Makes the ready workers that streams have taken since; off the audio thread.
     void prepareWorkers();
     // Audio thread: copies the block and queues it for the stream's worker (taken on the
-    // stream's first block); a synchronous session encodes and sends it before returning.
+    // stream's first block), which wakes at once to encode and send it.
     void send(int streamId, const float* left, const float* right, int sampleCount);
     // Encoder: sends the packet to the session server.
     void encoded(uint32_t streamId, const uint8_t* data, uint32_t length, uint32_t sampleCount) override;
@@ -54,8 +59,7 @@ private:
     struct Worker
     {
         std::unique_ptr<SenderWorkerThread> thread;
-        bool started;      // a thread runs it, and will report its end
-        bool synchronous;  // made for a synchronous session: the caller of send encodes
+        bool started;  // a thread runs it, and will report its end
     };
     using WorkerMap = std::map<int, Worker>;
 
@@ -74,6 +78,10 @@ private:
     std::atomic<bool> readyWanted{false};
     // Set by stopAll: from then on the end of the last worker deletes the Sender.
     bool stopped = false;
+    // Set by a stopAll that waits for the worker threads and then deletes the Sender itself.
+    bool stopWaiting = false;
+    // Worker threads started whose end has not been reported yet.
+    std::atomic<int> liveThreads{0};
     PLCriticalSection lock;
     int samplesPerBuffer = -1;
 };

@@ -10,8 +10,8 @@
 #include "engine/core/PLThread.h"
 #include "engine/core/WakeEvent.h"
 
-// Encodes the blocks of one local stream, in the order they came, on its own thread (or on
-// the caller's, through processQueue, when the session runs synchronously).
+// Encodes the blocks of one local stream, in the order they came, on its own thread, which
+// each block wakes at once (processQueue drains the queue on a caller's thread instead).
 //
 // The blocks wait in slots allocated with the worker, so handing one over from the audio
 // thread copies samples and moves an index under a lock held for nothing longer; encoding

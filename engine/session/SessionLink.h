@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 
+#include "engine/core/WakeEvent.h"
 #include "engine/service/SessionSettings.h"
 #include "engine/session/ClientRunState.h"
 #include "engine/session/DatagramLink.h"
@@ -30,9 +31,14 @@ public:
 
     DatagramLink& getDatagrams() { return datagrams; }
 
+    // Wakes the client's network thread from its wait: a stop, a LAN socket opened or
+    // closed, or ready workers taken that it makes again.
+    WakeEvent& getNetworkWake() { return networkWake; }
+
 private:
     std::atomic<bool> synchronous{false};
     std::atomic<ClientRunState> stopState{ClientRunState::NotStarted};
     SessionSettings settings;
     DatagramLink datagrams;
+    WakeEvent networkWake;
 };

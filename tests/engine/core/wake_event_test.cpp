@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <poll.h>
 #include <thread>
 
 #include "engine/core/WakeEvent.h"
@@ -51,4 +52,28 @@ TEST(WakeEvent, NoWakeUpIsLostBetweenTwoThreads)
     other.join();
     EXPECT_FALSE(stalled);
     EXPECT_EQ(turn.load(), 2 * rounds);
+}
+
+// The network thread polls the descriptor itself and drains it; a signal given after the
+// drain, or after a clear that found nothing, must still make it readable.
+TEST(WakeEvent, APolledDescriptorIsReadableForEverySignalAfterADrain)
+{
+    WakeEvent event;
+    pollfd readable{event.descriptor(), POLLIN, 0};
+    for (int round = 0; round < 3; ++round)
+    {
+        SCOPED_TRACE(round);
+        event.clear();
+        EXPECT_EQ(::poll(&readable, 1, 0), 0);
+        event.signal();
+        event.signal();
+        EXPECT_EQ(::poll(&readable, 1, 0), 1);
+        event.drain();
+        EXPECT_EQ(::poll(&readable, 1, 0), 0);
+    }
+    event.signal();
+    event.clear();
+    EXPECT_EQ(::poll(&readable, 1, 0), 0);
+    event.signal();
+    EXPECT_TRUE(event.wait(0));
 }

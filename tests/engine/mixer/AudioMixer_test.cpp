@@ -11,6 +11,7 @@
 #include "engine/mixer/AudioMixer.h"
 #include "engine/mixer/AudioMixerObserver.h"
 #include "platform/Platform.h"
+#include "tests/support/HeapCalls.h"
 #include "tests/support/ScopedFakeTicks.h"
 
 namespace
@@ -358,6 +359,64 @@ TEST_F(AudioMixerTest, ReceivedChannelsExpireAfter7000Ms)
     mixer->addBuffer(block(100, 2, 0, 0, "Server", StreamSource::Server), 0, ChannelRouting::Master);
     ASSERT_EQ(observer.added.size(), 1u);
     EXPECT_EQ(observer.added[0].id, 100u);
+}
+
+// The audio thread neither allocates a new stream's channel nor frees an expired one: a
+// channel taken back on expiry serves the next new stream, as new as a made one.
+TEST_F(AudioMixerTest, NewAndExpiringStreamsMakeNoHeapCallAndTakenBackChannelsStartAfresh)
+{
+    const int32_t masterId = mixer->getChannelId("Master");
+    mixer->setObserver(nullptr);
+    PLAudioBuffer out(2, masterId, "Master", StreamSource::Local);
+    const uint32_t start = Platform::tickCount();
+    std::vector<std::unique_ptr<PLAudioBuffer>> blocks;
+    for (uint32_t id : {300u, 301u, 302u})
+        blocks.push_back(block(id, 2, 0.5f, 0.5f, "A name of twenty b.."));
+    const auto play = [&](size_t first, size_t count) {
+        return heapCallsDuring([&] {
+            for (size_t i = first; i < first + count; ++i)
+                mixer->addBuffer(blocks[i].get(), 4, ChannelRouting::Session);
+            mixer->mixIntoChannel(out);
+            mixer->clearBuffers();
+        });
+    };
+    if (heapCallsCounted)
+        EXPECT_EQ(play(0, 2), 0u) << "two new streams";
+    else
+        play(0, 2);
+    for (uint32_t id : {300u, 301u})
+    {
+        ScopedCriticalSection guard(&mixer->getLock());
+        Channel* used = mixer->getChannel(id);
+        ASSERT_NE(used, nullptr);
+        used->label = "Renamed";
+        used->gain = 0.9f;
+        used->mono = true;
+        used->enabled = false;
+        used->satelliteTarget = 12;
+        used->bufferFill = 9;
+    }
+    ticks.set(start + 7001);
+    if (heapCallsCounted)
+        EXPECT_EQ(play(0, 0), 0u) << "both expire";
+    else
+        play(0, 0);
+    play(2, 1);
+    ScopedCriticalSection guard(&mixer->getLock());
+    EXPECT_EQ(mixer->getChannel(300), nullptr);
+    const Channel* fresh = mixer->getChannel(302);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->id, 302u);
+    EXPECT_EQ(fresh->name, "A name of twenty b..");
+    EXPECT_EQ(fresh->label, "A name of twenty b..");
+    EXPECT_EQ(fresh->routing, ChannelRouting::Session);
+    EXPECT_EQ(fresh->sourceKind, static_cast<int>(StreamSource::Server));
+    EXPECT_FLOAT_EQ(fresh->gain, 0.5f);
+    EXPECT_TRUE(fresh->enabled);
+    EXPECT_FALSE(fresh->mono);
+    EXPECT_EQ(fresh->satelliteTarget, 0);
+    EXPECT_EQ(fresh->bufferFill, 0);
+    EXPECT_EQ(fresh->lastSeenTick, start + 7001);
 }
 
 TEST_F(AudioMixerTest, RefreshKeepsChannelAlive)

@@ -295,3 +295,37 @@ TEST(Socket, WaitingSendsHaveACeilingAndWakeThePoller)
     EXPECT_EQ(got[0], "2");
     EXPECT_EQ(got[1], "3");
 }
+
+// An encoder's thread sends at once only when that cannot overtake anything: the socket is
+// connected and no command waits. Then the network thread is not woken at all.
+TEST(Socket, SendAtOnceGoesOutOnTheCallersThreadOnlyWhenNothingWaits)
+{
+    Endpoint server, other;
+    Socket socket(Socket::NetworkProtocol::Udp, nullptr);
+    const auto atOnce = [&](const std::string& address, int port, const std::string& bytes) {
+        socket.sendAtOnce(address, port, bytes.data(), uint32_t(bytes.size()));
+    };
+    pollfd wake{socket.getWakeDescriptor(), POLLIN, 0};
+
+    // Not connected yet: it waits behind the connect.
+    socket.connect("127.0.0.1", server.port);
+    atOnce("0.0.0.0", 0, "before the connect");
+    EXPECT_TRUE(server.drain(50).empty());
+    EXPECT_TRUE(socket.processCommands());
+    EXPECT_EQ(server.drain(), (std::vector<std::string>{"before the connect"}));
+
+    // Open and nothing waiting: out before any processCommands, without a wake-up.
+    EXPECT_EQ(::poll(&wake, 1, 0), 0);
+    atOnce("0.0.0.0", 0, "a");
+    atOnce("127.0.0.1", other.port, "b");
+    EXPECT_EQ(::poll(&wake, 1, 0), 0) << "the network thread was woken";
+    EXPECT_EQ(server.drain(), (std::vector<std::string>{"a"}));
+    EXPECT_EQ(other.drain(), (std::vector<std::string>{"b"}));
+
+    // A queued send waits: the next one queues behind it instead of overtaking it.
+    queue(socket, "", 0, "queued");
+    atOnce("", 0, "after it");
+    EXPECT_TRUE(server.drain(50).empty());
+    EXPECT_TRUE(socket.processCommands());
+    EXPECT_EQ(server.drain(), (std::vector<std::string>{"queued", "after it"}));
+}

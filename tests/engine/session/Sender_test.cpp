@@ -16,6 +16,7 @@
 #include "engine/session/Sender.h"
 #include "engine/session/SessionObserver.h"
 #include "tests/support/CodecRecorders.h"
+#include "tests/support/HeapCalls.h"
 #include "tests/support/RefService.h"
 #include "tests/support/TestDatagramCodec.h"
 #include "tests/support/UdpPeer.h"
@@ -194,7 +195,7 @@ TEST(SenderWorker, FullSlotsDropTheOldestBlock)
     EXPECT_FALSE(worker.processQueue());
 }
 
-TEST_F(SessionTest, SynchronousSenderEncodesAndQueuesOnTheCallersThread)
+TEST_F(SessionTest, SynchronousSenderSendsEveryBlockAndIsGoneWhenStopAllReturns)
 {
     start(64);
     ASSERT_TRUE(client->isSynchronous());
@@ -211,9 +212,39 @@ TEST_F(SessionTest, SynchronousSenderEncodesAndQueuesOnTheCallersThread)
         EXPECT_NEAR(decoded[77].blocks[k].left[0], 0.125f * static_cast<float>(k + 1), 1e-6);
         EXPECT_NEAR(decoded[77].blocks[k].right[63], -0.125f * static_cast<float>(k + 1), 1e-6);
     }
-    // No worker thread runs: the Sender is gone as stopAll returns.
+    // Its workers end when told: the Sender is gone as stopAll returns.
     sender->stopAll();
     EXPECT_EQ(deletions.load(), 1);
+}
+
+// The audio thread hands each block over and nothing more: libFLAC's set-up, which allocates,
+// runs on the stream's worker at every block size, and the frame still leaves without
+// waiting for the next block.
+TEST_F(SessionTest, SendMakesNoHeapCallOnTheCallersThreadAtAnyBlockSize)
+{
+    for (int frames : {64, 128})
+    {
+        SCOPED_TRACE(frames);
+        if (client)
+            TearDown();
+        start(frames);
+        Sender* sender = client->getSender();
+        const std::vector<float> left = constant(frames, 0.25f);
+        const std::vector<float> right = constant(frames, -0.25f);
+        for (int k = 0; k < 3; ++k)
+        {
+            // The first call takes a worker made ahead for the new stream.
+            const uint64_t calls = heapCallsDuring([&] { sender->send(31, left.data(), right.data(), frames); });
+            if (heapCallsCounted)
+            {
+                EXPECT_EQ(calls, 0u) << k;
+            }
+            // Each block's own frame arrives before the next block is sent.
+            std::map<uint32_t, BlockRecorder> decoded = receiveDecoded(1);
+            ASSERT_EQ(decoded[31].blocks.size(), 1u);
+            EXPECT_EQ(decoded[31].blocks[0].left.size(), size_t(frames));
+        }
+    }
 }
 
 TEST_F(SessionTest, StreamsHaveTheirOwnWorkersAndLabels)

@@ -82,6 +82,27 @@ private:
     std::atomic<int> xrunCount { 0 };
 };
 
+// An alert (a device that will not open, a failed request) runs a modal loop of its own, in
+// which a run would wait for good: closed at once, the run's next step fails and says so.
+class AlertCloser : private juce::Timer
+{
+public:
+    AlertCloser() { startTimer(100); }
+    ~AlertCloser() override { stopTimer(); }
+    bool closedOne() const { return closed; }
+
+private:
+    void timerCallback() override
+    {
+        auto* modal = juce::ModalComponentManager::getInstance();
+        if (modal->getNumModalComponents() == 0)
+            return;
+        closed = true;
+        modal->cancelAllModalComponents();
+    }
+    bool closed = false;
+};
+
 struct Reading
 {
     double frames = 0.0;  // median round trip
@@ -94,8 +115,9 @@ struct Reading
 std::optional<Reading> measure(int frames, const std::string& latencyItem, JackServer::Scheduling scheduling,
                                const std::string& label)
 {
+    AlertCloser alerts;
     auto report = [&](const std::string& what) {
-        std::cout << label << " " << what << std::endl;
+        std::cout << label << " " << what << (alerts.closedOne() ? " (after an alert)" : "") << std::endl;
         return std::nullopt;
     };
     JackServer jack(Rate, frames, scheduling);

@@ -11,6 +11,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
+#include "tests/support/Sanitizers.h"
 
 #include <atomic>
 #include <chrono>
@@ -83,7 +84,10 @@ TEST(JoinerStart, BlocksQueuedBeforeTheDevicePlaysDoNotStayInTheQueue)
         EXPECT_EQ(pulledCount.load(), 0);
 
         ASSERT_TRUE(pumpUntil([&] { return pulledCount.load() >= 400; }, 60000));
-        EXPECT_LE(leastDepth.load(), VeryLowTarget + 1) << "the blocks piled up before the device played stayed queued";
+        // The target and the block that made the stream play; a sanitized build, slower, lets a few
+        // more arrive before its first pull. The pile itself stays at about 30, where shortening begins.
+        const int mostLeft = VeryLowTarget + 1 + (sanitizedBuild ? 4 : 0);
+        EXPECT_LE(leastDepth.load(), mostLeft) << "the blocks piled up before the device played stayed queued";
 
         main.joinerDisplay.stopSessionButton.triggerClick();
         EXPECT_TRUE(pumpUntil([&] { return main.joinerForm.isVisible() && ! main.isInSession(); }));

@@ -127,6 +127,9 @@ public:
 
     // Session control.
     void endSession();
+    // Message thread: once the device has played a block since blocksBefore, the received
+    // streams rebuffer (as "RB" does), unless the session has ended meanwhile.
+    void rebufferOncePlaying(uint64_t session, uint64_t blocksBefore);
     // Back to the forms with no device, mixer or client left; no chat line.
     void returnToIdle();
     // The modal "Failure" alert.
@@ -207,6 +210,8 @@ public:
     // The window's parts and the hub's state, in the order they are made (and destroyed in reverse).
     // Written by the audio thread, read on the message thread.
     std::atomic<int> deviceBlockSize { -1 };
+    // Device blocks played, counted by the audio thread.
+    std::atomic<uint64_t> playedBlocks { 0 };
     int sessionCodec = 0;
     int sessionBitDepth = 0;
     std::string sessionLocale;

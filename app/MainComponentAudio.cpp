@@ -8,6 +8,7 @@ void MainComponent::audioDeviceIOCallbackWithContext(const float* const* inputs,
                                                      const juce::AudioIODeviceCallbackContext&)
 {
     deviceBlockSize.store(numSamples, std::memory_order_relaxed);
+    playedBlocks.fetch_add(1, std::memory_order_relaxed);
     audioRoad.process(inputs, numInputs, outputs, numOutputs, numSamples);
 }
 

@@ -77,9 +77,33 @@ void MainComponent::audioDeviceAboutToStart(juce::AudioIODevice* device)
                               sessionCodec, sessionLocale, sessionPublic, sessionDescription.toStdString());
         sessionActive = true;
     }
+    else if (PellimoreClient::getInstance()->getRole() == SessionRole::Joiner)
+    {
+        rebufferOncePlaying(sessionNumber.load(), playedBlocks.load());
+    }
     // Buffers, chains and resamplers are sized here, before the first block.
     prepareAudioRoad(device->getCurrentSampleRate(), device->getCurrentBufferSizeSamples());
     startPolling();
+}
+
+// A joiner's session starts before its device opens: the blocks received meanwhile would stay
+// queued, as latency, for the whole session. A rebuffer before the device's first block would
+// leave the blocks of that wait, so it waits for the device to play.
+void MainComponent::rebufferOncePlaying(uint64_t session, uint64_t blocksBefore)
+{
+    if (session != sessionNumber.load())
+        return;
+    if (playedBlocks.load() == blocksBefore)
+    {
+        juce::Component::SafePointer<MainComponent> self(this);
+        juce::Timer::callAfterDelay(2, [self, session, blocksBefore] {
+            if (self != nullptr)
+                self->rebufferOncePlaying(session, blocksBefore);
+        });
+        return;
+    }
+    receiveLatencyChanged(static_cast<int>(joinerDisplay.latencySlider.getMinValue()),
+                          static_cast<int>(joinerDisplay.latencySlider.getMaxValue()), true);
 }
 
 bool MainComponent::isInSession()

@@ -4,6 +4,7 @@
 //
 //   main_peer --join <id> --name <chat name>   joins, answering the name dialog
 //   main_peer --login <user> <password>        logs in through the login form
+//   main_peer --login <user> <password> --create   then creates a session on JACK
 //   --stderr-to-stdout                         diagnostics go to standard output too
 //   --fresh-user                               a config folder of its own, with no stored login
 //   --no-keyring                               no D-Bus session, so no key ring, can be reached
@@ -15,6 +16,7 @@
 //   CHAT <line>                                    the expected chat line is shown
 //   STOPPED <last chat line>                       the form is back after "Stop Session"
 //   LOGGED_IN <0|1>                                the "Creator" tab holds the create form
+//   SESSION <session id>                           the created session runs
 //   ERROR <what>                                   a step failed (exit code 2)
 //   THREADS <before> <after>                       thread counts before the session and at the end
 #include "engine/service/RestClient.h"
@@ -119,11 +121,30 @@ int join(MainComponent& main, const juce::String& sessionId, const juce::String&
             return 0;
     }
 }
+// Creates a session as the logged-in user and keeps it until "quit".
+int create(MainComponent& main, Input& input)
+{
+    if (! maindriver::chooseJack(main))
+        return fail("no JACK device");
+    if (! pumpUntil([&] { return main.creatorForm.createButton.isEnabled(); }))
+        return fail("create not possible");
+    main.sessionTabs.setCurrentTabIndex(1);
+    main.creatorForm.createButton.triggerClick();
+    if (! pumpUntil([&] { return main.creatorDisplay.sessionIdEditor.getText().length() == 6; }, 30000))
+        return fail("the session never started");
+    say("SESSION " + main.creatorDisplay.sessionIdEditor.getText().toStdString());
+    std::string command;
+    while (pumpUntil([&] { return input.next(command); }, 120000))
+        if (command == "quit")
+            return 0;
+    return fail("no command");
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     juce::String joinId, name, user, password, latency;
+    bool createSession = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -136,6 +157,8 @@ int main(int argc, char** argv)
             user = juce::String::fromUTF8(argv[++i]);
             password = juce::String::fromUTF8(argv[++i]);
         }
+        else if (a == "--create")
+            createSession = true;
         else if (a == "--latency" && i + 1 < argc)
             latency = juce::String::fromUTF8(argv[++i]);
         else if (a == "--stderr-to-stdout")
@@ -179,6 +202,8 @@ int main(int argc, char** argv)
             main.loginForm.loginButton.triggerClick();
             pumpUntil([&] { return main.creatorSwitch->first == &main.creatorForm; });
             say(std::string("LOGGED_IN ") + (main.creatorSwitch->first == &main.creatorForm ? "1" : "0"));
+            if (createSession)
+                status = create(main, input);
         }
         if (joinId.isNotEmpty())
             status = join(main, joinId, name, latency, input);

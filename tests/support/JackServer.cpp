@@ -4,6 +4,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -13,12 +15,12 @@
 
 extern char** environ;
 
-JackServer::JackServer(int sampleRate, int periodSize)
+JackServer::JackServer(int sampleRate, int periodSize, Scheduling scheduling)
     : name("pellimore-test-" + std::to_string(getpid()))
 {
     setenv("JACK_DEFAULT_SERVER", name.c_str(), 1);
-    // No realtime scheduling: containers and CI machines often may not have it.
-    std::vector<std::string> args { "jackd", "--no-realtime", "-n", name, "-d", "dummy",
+    std::vector<std::string> args { "jackd", scheduling == Scheduling::Realtime ? "--realtime" : "--no-realtime",
+                                    "-n", name, "-d", "dummy",
                                     "-r", std::to_string(sampleRate), "-p", std::to_string(periodSize) };
     std::vector<char*> argv;
     for (auto& a : args)
@@ -26,6 +28,18 @@ JackServer::JackServer(int sampleRate, int periodSize)
     argv.push_back(nullptr);
     if (posix_spawnp(&pid, "jackd", nullptr, nullptr, argv.data(), environ) != 0)
         pid = -1;
+}
+
+bool JackServer::realtimeAllowed()
+{
+    bool allowed = false;
+    std::thread probe([&allowed] {
+        sched_param param {};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return allowed;
 }
 
 JackServer::~JackServer()

@@ -9,10 +9,20 @@
 class JackServer
 {
 public:
-    JackServer(int sampleRate = 48000, int periodSize = 256);
+    enum class Scheduling
+    {
+        NoRealtime, // what tests use: containers and CI machines often may not have real-time scheduling
+        Realtime,   // what a musician runs; only where realtimeAllowed()
+    };
+
+    JackServer(int sampleRate = 48000, int periodSize = 256, Scheduling scheduling = Scheduling::NoRealtime);
     ~JackServer();
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
+
+    // Whether this process may give a thread FIFO scheduling, which a real-time server and its
+    // clients need.
+    static bool realtimeAllowed();
 
     // False when jackd could not be started at all.
     bool isRunning() const { return pid > 0; }

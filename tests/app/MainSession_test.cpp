@@ -3,7 +3,9 @@
 // each error with its alert and the way back to the forms, and stopping at awkward moments.
 #include <gtest/gtest.h>
 
+#include "app/AudioTimeout.h"
 #include "engine/service/RestClient.h"
+#include "engine/session/Receiver.h"
 #include "platform/LoginStore.h"
 #include "tests/app/MainDriver.h"
 #include "tests/support/JackServer.h"
@@ -26,10 +28,35 @@ void drainMessages()
     pumpUntil([&] { return reached; });
 }
 
+bool remoteAudioPlays()
+{
+    return PellimoreClient::getInstance()->getReceiver()->getPlayState() == 2;
+}
+
 bool formsShown(MainComponent& main)
 {
     return main.joinerForm.isVisible() && ! main.joinerDisplay.isVisible() && ! main.creatorDisplay.isVisible()
            && main.creatorSwitch->first->isVisible() && main.audioSetup.isEnabled();
+}
+
+// Lets the peer's window close and checks that its process ended without threads of its session.
+void quitPeer(PeerProcess& peer)
+{
+    std::string line;
+    peer.writeLine("quit");
+    ASSERT_TRUE(readPumping(peer, "THREADS ", line));
+    EXPECT_EQ(peer.wait(30000), 0);
+    int before = 0, after = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "THREADS %d %d", &before, &after), 2);
+    EXPECT_LE(after, before) << "the peer's process kept threads of its session";
+}
+
+// The client, the poll thread and every other thread of the session end.
+void expectNoSessionThreads(MainComponent& main, int threadsBefore)
+{
+    EXPECT_TRUE(pumpUntil([&] {
+        return ! PellimoreClient::getInstance()->isRunning() && ! main.isThreadRunning() && threadCount() <= threadsBefore;
+    }, 30000)) << threadCount() << " threads, " << threadsBefore << " before the session";
 }
 
 struct MainSessionTest : testing::Test
@@ -58,6 +85,15 @@ struct MainSessionTest : testing::Test
         main.sessionTabs.setCurrentTabIndex(1);
     }
 
+    // Presses "Create Session"; the id of the session once the display shows it, else empty.
+    std::string pressCreate(MainComponent& main)
+    {
+        main.creatorForm.createButton.triggerClick();
+        if (! pumpUntil([&] { return main.creatorDisplay.sessionIdEditor.getText().length() == 6; }, 30000))
+            ADD_FAILURE() << "the session never showed its id";
+        return main.creatorDisplay.sessionIdEditor.getText().toStdString();
+    }
+
     std::unique_ptr<JackServer> jack = std::make_unique<JackServer>();
     RefService service;
 };
@@ -70,9 +106,8 @@ TEST_F(MainSessionTest, TwoWindowsMeetInOneSessionChatAndStop)
     logIn(*main, "anna", "secret");
     const int threadsBefore = threadCount();
 
-    main->creatorForm.createButton.triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return main->creatorDisplay.sessionIdEditor.getText().length() == 6; }, 30000));
-    const auto sessionId = main->creatorDisplay.sessionIdEditor.getText();
+    const juce::String sessionId = pressCreate(*main);
+    ASSERT_EQ(sessionId.length(), 6);
     EXPECT_TRUE(main->creatorDisplay.isVisible());
     EXPECT_FALSE(main->creatorForm.isVisible());
     EXPECT_FALSE(main->audioSetup.isEnabled());
@@ -102,21 +137,14 @@ TEST_F(MainSessionTest, TwoWindowsMeetInOneSessionChatAndStop)
     peer.writeLine("stop");
     ASSERT_TRUE(readPumping(peer, "STOPPED ", line));
     EXPECT_EQ(line, "STOPPED Session stopped");
-    peer.writeLine("quit");
-    ASSERT_TRUE(readPumping(peer, "THREADS ", line));
-    EXPECT_EQ(peer.wait(30000), 0);
-    int before = 0, after = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "THREADS %d %d", &before, &after), 2);
-    EXPECT_LE(after, before) << "the joiner's process kept threads of its session";
+    quitPeer(peer);
 
     main->creatorDisplay.stopSessionButton.triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return hasChatLine(*main, "Session finished"); }));
     EXPECT_TRUE(formsShown(*main));
     EXPECT_TRUE(main->creatorForm.isVisible());
     EXPECT_EQ(main->audioSetup.getDevice(), nullptr);
-    EXPECT_TRUE(pumpUntil([&] {
-        return ! PellimoreClient::getInstance()->isRunning() && ! main->isThreadRunning() && threadCount() <= threadsBefore;
-    }, 30000)) << threadCount() << " threads, " << threadsBefore << " before the session";
+    expectNoSessionThreads(*main, threadsBefore);
 }
 
 TEST_F(MainSessionTest, EachErrorShowsItsAlertAndTheFormsComeBack)
@@ -304,4 +332,66 @@ TEST_F(MainSessionTest, ThePollHandsOverNewMessagesAndStartsAgainForANewSession)
     ASSERT_TRUE(pumpUntil([&] { return countChatLines(main, "Session started") == 4; }, 30000));
     typeChat(main, "again");
     ASSERT_TRUE(pumpUntil([&] { return hasChatLine(main, "anna: again"); }, 30000));
+}
+
+TEST(AudioTimeoutTest, OnlyMoreThanTenSecondsWithoutDataCount)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t lastDataTick;
+        uint32_t now;
+        bool timedOut;
+    };
+    const Case cases[] {
+        { "exactly 10000 ms", 1000, 11000, false },
+        { "10001 ms", 1000, 11001, true },
+        { "10000 ms across the counter's wrap", 0xfffff000u, 0xfffff000u + 10000u, false },
+        { "10001 ms across the counter's wrap", 0xfffff000u, 0xfffff000u + 10001u, true },
+        { "a datagram stamped just after now was read", 5000, 4990, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audioTimedOutAt(c.now, c.lastDataTick), c.timedOut) << c.name;
+}
+
+TEST_F(MainSessionTest, WhenTheSessionServerStopsBothWindowsEndTheSessionThroughTheDialog)
+{
+    // A service of this test's own, stopped mid-session: its session server goes with it.
+    auto stopping = std::make_unique<RefService>();
+    ASSERT_TRUE(stopping->started());
+    stopping->exportApiUrl();
+    auto main = std::make_unique<MainComponent>();
+    ASSERT_TRUE(chooseJack(*main));
+    logIn(*main, "anna", "secret");
+    const int threadsBefore = threadCount();
+    const auto sessionId = pressCreate(*main);
+    ASSERT_EQ(sessionId.size(), 6u);
+
+    PeerProcess peer({ PELLIMORE_MAIN_PEER, "--fresh-user", "--join", sessionId, "--name", "Bob" });
+    std::string line;
+    ASSERT_TRUE(readPumping(peer, "STARTED ", line, 90000));
+    peer.writeLine("playing");
+    ASSERT_TRUE(readPumping(peer, "PLAYING", line));
+    ASSERT_TRUE(pumpUntil(remoteAudioPlays, 60000));
+
+    stopping.reset();
+    peer.writeLine("session-end");
+    // The dialog comes whether or not the mixer has released the silent streams by then.
+    ASSERT_TRUE(pumpUntil([&] { return main->infoDialog.getParentComponent() == main.get(); }, 120000));
+    EXPECT_EQ(main->infoDialog.getTitle(), "Session end");
+    EXPECT_EQ(main->infoDialog.getMessage(), "Did not receive AudioData for XY seconds\r\nSession closing...");
+    ASSERT_TRUE(readPumping(peer, "DIALOG ", line, 120000));
+    EXPECT_EQ(line, "DIALOG Session end");
+
+    main->infoDialog.closeDialog(true);
+    ASSERT_TRUE(pumpUntil([&] { return hasChatLine(*main, "Session stopped"); }));
+    EXPECT_TRUE(formsShown(*main));
+    EXPECT_EQ(main->audioSetup.getDevice(), nullptr);
+    expectNoSessionThreads(*main, threadsBefore);
+    drainMessages();
+    EXPECT_EQ(countChatLines(*main, "Session stopped"), 1);
+
+    ASSERT_TRUE(readPumping(peer, "ENDED ", line));
+    EXPECT_EQ(line, "ENDED Session stopped");
+    quitPeer(peer);
 }

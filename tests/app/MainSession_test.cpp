@@ -12,9 +12,11 @@
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace maindriver;
 
@@ -28,10 +30,44 @@ void drainMessages()
     pumpUntil([&] { return reached; });
 }
 
+// Waits for a condition of the engine while the message loop does not run: whatever the engine
+// posts meanwhile stays waiting.
+bool waitWithoutMessages(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 bool remoteAudioPlays()
 {
     return PellimoreClient::getInstance()->getReceiver()->getPlayState() == 2;
 }
+
+// The blocks waiting in the remote stream's receive queue, seen by pulling one of them as the
+// audio device would.
+int queuedBlocks()
+{
+    std::vector<PulledAudio> pulled;
+    PellimoreClient::getInstance()->getReceiver()->pullAudio(256, pulled);
+    return pulled.empty() ? 0 : pulled.front().queueLength;
+}
+
+// A window that counts the starts of its audio device.
+struct CountingMain : MainComponent
+{
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override
+    {
+        ++deviceStarts;
+        MainComponent::audioDeviceAboutToStart(device);
+    }
+    int deviceStarts = 0;
+};
 
 bool formsShown(MainComponent& main)
 {
@@ -394,4 +430,40 @@ TEST_F(MainSessionTest, WhenTheSessionServerStopsBothWindowsEndTheSessionThrough
     ASSERT_TRUE(readPumping(peer, "ENDED ", line));
     EXPECT_EQ(line, "ENDED Session stopped");
     quitPeer(peer);
+}
+
+TEST_F(MainSessionTest, ASecondJoinPressWhileJoiningASessionThatStartsIsIgnored)
+{
+    PeerProcess creator({ PELLIMORE_MAIN_PEER, "--login", "anna", "secret", "--create" });
+    std::string line;
+    ASSERT_TRUE(creator.readLine("CREATED ", line, 90000));
+    const auto sessionId = line.substr(8);
+
+    CountingMain main;
+    ASSERT_TRUE(chooseJack(main));
+    main.chatName = "Bob";
+    main.joinerForm.sessionIdEditor.setText(sessionId, true);
+    ASSERT_TRUE(pumpUntil([&] { return main.joinerForm.joinButton.isEnabled(); }));
+    // Both presses reach the form while the message loop is held, as clicks do when it is busy:
+    // the second comes once the session has started and the creator's audio has queued up (no
+    // device plays it yet), with the start still waiting to be shown.
+    const auto press = [&] { main.joinerForm.buttonClicked(&main.joinerForm.joinButton); };
+    press();
+    ASSERT_TRUE(main.isInSession());
+    int queued = 0;
+    ASSERT_TRUE(waitWithoutMessages([&] { return (queued = queuedBlocks()) >= 150; }, 60000));
+    press();
+    // One block more is pulled to look; the queue has only grown since.
+    EXPECT_GE(queuedBlocks() + 1, queued) << "the second press flushed the receive queue";
+
+    ASSERT_TRUE(pumpUntil([&] { return main.joinerDisplay.isVisible(); }, 30000));
+    drainMessages();
+    EXPECT_EQ(countChatLines(main, "Session started"), 1);
+    EXPECT_EQ(main.deviceStarts, 1);
+    ASSERT_NE(main.audioSetup.getDevice(), nullptr);
+    EXPECT_TRUE(main.audioSetup.getDevice()->isPlaying());
+
+    main.joinerDisplay.stopSessionButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return hasChatLine(main, "Session stopped"); }));
+    quitPeer(creator);
 }

@@ -4,6 +4,7 @@
 //
 //   main_peer --join <id> --name <chat name>   joins, answering the name dialog
 //   main_peer --login <user> <password>        logs in through the login form
+//   --create                                   after the login, creates a session
 //   --stderr-to-stdout                         diagnostics go to standard output too
 //   --fresh-user                               a config folder of its own, with no stored login
 //   --no-keyring                               no D-Bus session, so no key ring, can be reached
@@ -11,6 +12,7 @@
 // Commands on standard input: "say <text>", "expect <line>", "stop", "playing", "session-end",
 // "quit". Lines printed:
 //   STARTED <session id>|<session display text>   the joiner's display is shown
+//   CREATED <session id>                           the creator's display shows the session's id
 //   PING                                           a round trip has been measured
 //   CHAT <line>                                    the expected chat line is shown
 //   STOPPED <last chat line>                       the form is back after "Stop Session"
@@ -147,11 +149,27 @@ int join(MainComponent& main, const juce::String& sessionId, const juce::String&
 
     return runCommands(main, input);
 }
+
+int create(MainComponent& main, Input& input)
+{
+    if (! maindriver::chooseJack(main))
+        return fail("no JACK device");
+    threadsBefore = maindriver::threadCount();
+    main.sessionTabs.setCurrentTabIndex(1);
+    if (! pumpUntil([&] { return main.creatorSwitch->first == &main.creatorForm && main.creatorForm.createButton.isEnabled(); }))
+        return fail("not logged in");
+    main.creatorForm.createButton.triggerClick();
+    if (! pumpUntil([&] { return main.creatorDisplay.sessionIdEditor.getText().length() == 6; }, 60000))
+        return fail("the session was never created");
+    say("CREATED " + main.creatorDisplay.sessionIdEditor.getText().toStdString());
+    return runCommands(main, input);
+}
 } // namespace
 
 int main(int argc, char** argv)
 {
     juce::String joinId, name, user, password, latency;
+    bool createSession = false;
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
@@ -166,6 +184,8 @@ int main(int argc, char** argv)
         }
         else if (a == "--latency" && i + 1 < argc)
             latency = juce::String::fromUTF8(argv[++i]);
+        else if (a == "--create")
+            createSession = true;
         else if (a == "--stderr-to-stdout")
             dup2(STDOUT_FILENO, STDERR_FILENO);
         else if (a == "--fresh-user")
@@ -208,10 +228,12 @@ int main(int argc, char** argv)
         }
         if (joinId.isNotEmpty())
             status = join(main, joinId, name, latency, input);
+        else if (createSession)
+            status = create(main, input);
     }
     if (const char* folder = std::getenv("XDG_CONFIG_HOME"); folder != nullptr && std::string(folder).rfind("/tmp/pellimore-peer-", 0) == 0)
         rmdir(folder);
-    if (joinId.isEmpty())
+    if (joinId.isEmpty() && ! createSession)
         return status;
     // Every thread of the session ends once the window has gone.
     pumpUntil([&] { return ! PellimoreClient::getInstance()->isRunning() && maindriver::threadCount() <= threadsBefore; },

@@ -80,6 +80,10 @@ void MainComponent::startPolling()
         stopPolling();
         waitForThreadToExit(-1);
     }
+    // A time-out whose dialog never showed, its event dropped with its session, does not hold
+    // back the next session's.
+    if (infoDialog.getParentComponent() == nullptr)
+        audioTimedOut = false;
     startThread();
 }
 

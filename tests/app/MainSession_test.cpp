@@ -113,10 +113,36 @@ struct MainSessionTest : testing::Test
     // Presses "Create Session"; the id of the session once the display shows it, else empty.
     std::string pressCreate(MainComponent& main)
     {
+        // The display keeps the id of a session before until the new one has started.
+        const auto before = main.creatorDisplay.sessionIdEditor.getText();
         main.creatorForm.createButton.triggerClick();
-        if (! pumpUntil([&] { return main.creatorDisplay.sessionIdEditor.getText().length() == 6; }, 30000))
+        if (! pumpUntil([&] {
+                const auto id = main.creatorDisplay.sessionIdEditor.getText();
+                return id.length() == 6 && id != before;
+            }, 30000))
+        {
             ADD_FAILURE() << "the session never showed its id";
+            return {};
+        }
         return main.creatorDisplay.sessionIdEditor.getText().toStdString();
+    }
+
+    // Creates a session on the given service, which the caller stops to take the session server
+    // away, and has a peer join it; the peer once remote audio plays in both windows, else null.
+    std::unique_ptr<PeerProcess> playWithPeer(MainComponent& main, const RefService& own)
+    {
+        own.exportApiUrl();
+        const auto sessionId = pressCreate(main);
+        auto peer = std::make_unique<PeerProcess>(
+            std::vector<std::string> { PELLIMORE_MAIN_PEER, "--fresh-user", "--join", sessionId, "--name", "Bob" });
+        std::string line;
+        peer->writeLine("playing");
+        if (sessionId.size() != 6 || ! readPumping(*peer, "PLAYING", line, 150000) || ! pumpUntil(remoteAudioPlays, 60000))
+        {
+            ADD_FAILURE() << "remote audio never played in both windows";
+            return nullptr;
+        }
+        return peer;
     }
 
     std::unique_ptr<JackServer> jack = std::make_unique<JackServer>();
@@ -384,20 +410,13 @@ TEST_F(MainSessionTest, WhenTheSessionServerStopsBothWindowsEndTheSessionThrough
     // A service of this test's own, stopped mid-session: its session server goes with it.
     auto stopping = std::make_unique<RefService>();
     ASSERT_TRUE(stopping->started());
-    stopping->exportApiUrl();
     auto main = std::make_unique<MainComponent>();
     ASSERT_TRUE(chooseJack(*main));
     logIn(*main, "anna", "secret");
     const int threadsBefore = threadCount();
-    const auto sessionId = pressCreate(*main);
-    ASSERT_EQ(sessionId.size(), 6u);
-
-    PeerProcess peer({ PELLIMORE_MAIN_PEER, "--fresh-user", "--join", sessionId, "--name", "Bob" });
-    std::string line;
-    ASSERT_TRUE(readPumping(peer, "STARTED ", line, 90000));
-    peer.writeLine("playing");
-    ASSERT_TRUE(readPumping(peer, "PLAYING", line));
-    ASSERT_TRUE(pumpUntil(remoteAudioPlays, 60000));
+    const auto peerProcess = playWithPeer(*main, *stopping);
+    ASSERT_NE(peerProcess, nullptr);
+    auto& peer = *peerProcess;
 
     stopping.reset();
     peer.writeLine("session-end");
@@ -405,6 +424,7 @@ TEST_F(MainSessionTest, WhenTheSessionServerStopsBothWindowsEndTheSessionThrough
     ASSERT_TRUE(pumpUntil([&] { return main->infoDialog.getParentComponent() == main.get(); }, 120000));
     EXPECT_EQ(main->infoDialog.getTitle(), "Session end");
     EXPECT_EQ(main->infoDialog.getMessage(), "Did not receive AudioData for XY seconds\r\nSession closing...");
+    std::string line;
     ASSERT_TRUE(readPumping(peer, "DIALOG ", line, 120000));
     EXPECT_EQ(line, "DIALOG Session end");
 
@@ -419,6 +439,40 @@ TEST_F(MainSessionTest, WhenTheSessionServerStopsBothWindowsEndTheSessionThrough
     ASSERT_TRUE(readPumping(peer, "ENDED ", line));
     EXPECT_EQ(line, "ENDED Session stopped");
     quitPeer(peer);
+}
+
+TEST_F(MainSessionTest, ATimeOutWhoseSessionStoppedBeforeItsDialogShowedLeavesTheNextSessionItsOwn)
+{
+    auto main = std::make_unique<MainComponent>();
+    ASSERT_TRUE(chooseJack(*main));
+    logIn(*main, "anna", "secret");
+    for (const bool stopFirst : { true, false })
+    {
+        SCOPED_TRACE(stopFirst ? "stopped before the dialog showed" : "the next session");
+        auto stopping = std::make_unique<RefService>();
+        const auto peer = playWithPeer(*main, *stopping);
+        ASSERT_NE(peer, nullptr);
+        stopping.reset();
+        peer->writeLine("session-end");
+        if (stopFirst)
+        {
+            // The time-out is noted and its dialog posted, but "Stop Session" is handled first.
+            ASSERT_TRUE(waitWithoutMessages([&] { return main->audioTimedOut.load(); }, 120000));
+            main->stopSession();
+            drainMessages();
+            EXPECT_EQ(main->infoDialog.getParentComponent(), nullptr);
+            EXPECT_TRUE(hasChatLine(*main, "Session finished"));
+        }
+        else
+        {
+            ASSERT_TRUE(pumpUntil([&] { return main->infoDialog.getParentComponent() == main.get(); }, 120000));
+            main->infoDialog.closeDialog(true);
+            EXPECT_TRUE(pumpUntil([&] { return hasChatLine(*main, "Session stopped"); }));
+        }
+        std::string line;
+        ASSERT_TRUE(readPumping(*peer, "ENDED ", line, 120000));
+        quitPeer(*peer);
+    }
 }
 
 TEST_F(MainSessionTest, ASecondJoinPressWhileJoiningASessionThatStartsIsIgnored)

@@ -171,8 +171,9 @@ public:
     // Chat: the poll thread "PellimoreReceiver" and sending.
     void run() override;
     void pollMessages();
-    // Sets the audio time-out mark (and posts its event) when a playing stream has gone silent.
-    void checkAudioTimeout();
+    // Sets the audio time-out mark (and posts its event) when no data datagram has arrived for
+    // too long after remote audio has played in the session; notes in remoteAudioPlayed when it has.
+    void checkAudioTimeout(bool& remoteAudioPlayed);
     // Starts the poll thread for a session that has just started, ending a previous one first.
     void startPolling();
     // Asks the poll thread to end; a request it is waiting for is abandoned.

@@ -1,22 +1,19 @@
 // Chat and the session lists of the hub: the poll thread "PellimoreReceiver" and sending.
 #include "app/MainComponent.h"
 
+#include "app/AudioTimeout.h"
 #include "engine/service/RestClient.h"
 #include "engine/session/Receiver.h"
 #include "platform/Platform.h"
 
-namespace
-{
-// Audio counts as lost once no data datagram has arrived for longer than this.
-constexpr int32_t audioTimeoutMs = 10000;
-} // namespace
-
 void MainComponent::run()
 {
+    // The thread runs for one session: whether remote audio has played is this session's.
+    bool remoteAudioPlayed = false;
     while (! threadShouldExit() && PellimoreClient::getInstance()->isRunning())
     {
         pollMessages();
-        checkAudioTimeout();
+        checkAudioTimeout(remoteAudioPlayed);
         // Woken early only when the thread is asked to end.
         wait(1000);
     }
@@ -62,13 +59,17 @@ void MainComponent::pollMessages()
     }
 }
 
-void MainComponent::checkAudioTimeout()
+void MainComponent::checkAudioTimeout(bool& remoteAudioPlayed)
 {
     auto client = PellimoreClient::getInstance();
-    if (! client->isRunning() || audioTimedOut || client->getReceiver()->getPlayState() != 2)
+    if (! client->isRunning() || audioTimedOut)
         return;
-    const auto silentMs = static_cast<int32_t>(Platform::tickCount() - client->getLastDataTick());
-    if (silentMs > audioTimeoutMs && ! audioTimedOut.exchange(true))
+    // The mixer releases a silent stream after 7 s, before the time-out is reached: once a
+    // stream has played, the silence counts whether or not its stream is still there.
+    if (! remoteAudioPlayed && client->getReceiver()->getPlayState() == 2)
+        remoteAudioPlayed = true;
+    if (remoteAudioPlayed && audioTimedOutAt(Platform::tickCount(), client->getLastDataTick())
+        && ! audioTimedOut.exchange(true))
         postEvent(MainEventType::AudioTimeout, {});
 }
 
@@ -79,6 +80,10 @@ void MainComponent::startPolling()
         stopPolling();
         waitForThreadToExit(-1);
     }
+    // A time-out whose dialog never showed, its event dropped with its session, does not hold
+    // back the next session's.
+    if (infoDialog.getParentComponent() == nullptr)
+        audioTimedOut = false;
     startThread();
 }
 

@@ -61,7 +61,7 @@ TEST(JoinerStart, BlocksQueuedBeforeTheDevicePlaysDoNotStayInTheQueue)
     ASSERT_TRUE(waitForJack());
     PeerProcess creator({ PELLIMORE_MAIN_PEER, "--fresh-user", "--no-keyring", "--login", "anna", "secret", "--create" });
     std::string line;
-    ASSERT_TRUE(creator.readLine("SESSION ", line, 90000));
+    ASSERT_TRUE(creator.readLine("CREATED ", line, 90000));
 
     {
         MainComponent main;

@@ -3,16 +3,20 @@
 // each error with its alert and the way back to the forms, and stopping at awkward moments.
 #include <gtest/gtest.h>
 
+#include "app/AudioTimeout.h"
 #include "engine/service/RestClient.h"
+#include "engine/session/Receiver.h"
 #include "platform/LoginStore.h"
 #include "tests/app/MainDriver.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <thread>
 
 using namespace maindriver;
 
@@ -26,10 +30,58 @@ void drainMessages()
     pumpUntil([&] { return reached; });
 }
 
+// Waits for a condition of the engine while the message loop does not run: whatever the engine
+// posts meanwhile stays waiting.
+bool waitWithoutMessages(const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (! condition())
+    {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+bool remoteAudioPlays()
+{
+    return PellimoreClient::getInstance()->getReceiver()->getPlayState() == 2;
+}
+
+// The blocks waiting in the remote stream's receive queue, seen by pulling one of them as the
+// audio device would.
+int queuedBlocks()
+{
+    std::vector<PulledAudio> pulled;
+    PellimoreClient::getInstance()->getReceiver()->pullAudio(256, pulled);
+    return pulled.empty() ? 0 : pulled.front().queueLength;
+}
+
 bool formsShown(MainComponent& main)
 {
     return main.joinerForm.isVisible() && ! main.joinerDisplay.isVisible() && ! main.creatorDisplay.isVisible()
            && main.creatorSwitch->first->isVisible() && main.audioSetup.isEnabled();
+}
+
+// Lets the peer's window close and checks that its process ended without threads of its session.
+void quitPeer(PeerProcess& peer)
+{
+    std::string line;
+    peer.writeLine("quit");
+    ASSERT_TRUE(readPumping(peer, "THREADS ", line));
+    EXPECT_EQ(peer.wait(30000), 0);
+    int before = 0, after = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "THREADS %d %d", &before, &after), 2);
+    EXPECT_LE(after, before) << "the peer's process kept threads of its session";
+}
+
+// The client, the poll thread and every other thread of the session end.
+void expectNoSessionThreads(MainComponent& main, int threadsBefore)
+{
+    EXPECT_TRUE(pumpUntil([&] {
+        return ! PellimoreClient::getInstance()->isRunning() && ! main.isThreadRunning() && threadCount() <= threadsBefore;
+    }, 30000)) << threadCount() << " threads, " << threadsBefore << " before the session";
 }
 
 struct MainSessionTest : testing::Test
@@ -58,6 +110,41 @@ struct MainSessionTest : testing::Test
         main.sessionTabs.setCurrentTabIndex(1);
     }
 
+    // Presses "Create Session"; the id of the session once the display shows it, else empty.
+    std::string pressCreate(MainComponent& main)
+    {
+        // The display keeps the id of a session before until the new one has started.
+        const auto before = main.creatorDisplay.sessionIdEditor.getText();
+        main.creatorForm.createButton.triggerClick();
+        if (! pumpUntil([&] {
+                const auto id = main.creatorDisplay.sessionIdEditor.getText();
+                return id.length() == 6 && id != before;
+            }, 30000))
+        {
+            ADD_FAILURE() << "the session never showed its id";
+            return {};
+        }
+        return main.creatorDisplay.sessionIdEditor.getText().toStdString();
+    }
+
+    // Creates a session on the given service, which the caller stops to take the session server
+    // away, and has a peer join it; the peer once remote audio plays in both windows, else null.
+    std::unique_ptr<PeerProcess> playWithPeer(MainComponent& main, const RefService& own)
+    {
+        own.exportApiUrl();
+        const auto sessionId = pressCreate(main);
+        auto peer = std::make_unique<PeerProcess>(
+            std::vector<std::string> { PELLIMORE_MAIN_PEER, "--fresh-user", "--join", sessionId, "--name", "Bob" });
+        std::string line;
+        peer->writeLine("playing");
+        if (sessionId.size() != 6 || ! readPumping(*peer, "PLAYING", line, 150000) || ! pumpUntil(remoteAudioPlays, 60000))
+        {
+            ADD_FAILURE() << "remote audio never played in both windows";
+            return nullptr;
+        }
+        return peer;
+    }
+
     std::unique_ptr<JackServer> jack = std::make_unique<JackServer>();
     RefService service;
 };
@@ -70,9 +157,8 @@ TEST_F(MainSessionTest, TwoWindowsMeetInOneSessionChatAndStop)
     logIn(*main, "anna", "secret");
     const int threadsBefore = threadCount();
 
-    main->creatorForm.createButton.triggerClick();
-    ASSERT_TRUE(pumpUntil([&] { return main->creatorDisplay.sessionIdEditor.getText().length() == 6; }, 30000));
-    const auto sessionId = main->creatorDisplay.sessionIdEditor.getText();
+    const juce::String sessionId = pressCreate(*main);
+    ASSERT_EQ(sessionId.length(), 6);
     EXPECT_TRUE(main->creatorDisplay.isVisible());
     EXPECT_FALSE(main->creatorForm.isVisible());
     EXPECT_FALSE(main->audioSetup.isEnabled());
@@ -102,21 +188,14 @@ TEST_F(MainSessionTest, TwoWindowsMeetInOneSessionChatAndStop)
     peer.writeLine("stop");
     ASSERT_TRUE(readPumping(peer, "STOPPED ", line));
     EXPECT_EQ(line, "STOPPED Session stopped");
-    peer.writeLine("quit");
-    ASSERT_TRUE(readPumping(peer, "THREADS ", line));
-    EXPECT_EQ(peer.wait(30000), 0);
-    int before = 0, after = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "THREADS %d %d", &before, &after), 2);
-    EXPECT_LE(after, before) << "the joiner's process kept threads of its session";
+    quitPeer(peer);
 
     main->creatorDisplay.stopSessionButton.triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return hasChatLine(*main, "Session finished"); }));
     EXPECT_TRUE(formsShown(*main));
     EXPECT_TRUE(main->creatorForm.isVisible());
     EXPECT_EQ(main->audioSetup.getDevice(), nullptr);
-    EXPECT_TRUE(pumpUntil([&] {
-        return ! PellimoreClient::getInstance()->isRunning() && ! main->isThreadRunning() && threadCount() <= threadsBefore;
-    }, 30000)) << threadCount() << " threads, " << threadsBefore << " before the session";
+    expectNoSessionThreads(*main, threadsBefore);
 }
 
 TEST_F(MainSessionTest, EachErrorShowsItsAlertAndTheFormsComeBack)
@@ -304,4 +383,131 @@ TEST_F(MainSessionTest, ThePollHandsOverNewMessagesAndStartsAgainForANewSession)
     ASSERT_TRUE(pumpUntil([&] { return countChatLines(main, "Session started") == 4; }, 30000));
     typeChat(main, "again");
     ASSERT_TRUE(pumpUntil([&] { return hasChatLine(main, "anna: again"); }, 30000));
+}
+
+TEST(AudioTimeoutTest, OnlyMoreThanTenSecondsWithoutDataCount)
+{
+    struct Case
+    {
+        const char* name;
+        uint32_t lastDataTick;
+        uint32_t now;
+        bool timedOut;
+    };
+    const Case cases[] {
+        { "exactly 10000 ms", 1000, 11000, false },
+        { "10001 ms", 1000, 11001, true },
+        { "10000 ms across the counter's wrap", 0xfffff000u, 0xfffff000u + 10000u, false },
+        { "10001 ms across the counter's wrap", 0xfffff000u, 0xfffff000u + 10001u, true },
+        { "a datagram stamped just after now was read", 5000, 4990, false },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(audioTimedOutAt(c.now, c.lastDataTick), c.timedOut) << c.name;
+}
+
+TEST_F(MainSessionTest, WhenTheSessionServerStopsBothWindowsEndTheSessionThroughTheDialog)
+{
+    // A service of this test's own, stopped mid-session: its session server goes with it.
+    auto stopping = std::make_unique<RefService>();
+    ASSERT_TRUE(stopping->started());
+    auto main = std::make_unique<MainComponent>();
+    ASSERT_TRUE(chooseJack(*main));
+    logIn(*main, "anna", "secret");
+    const int threadsBefore = threadCount();
+    const auto peerProcess = playWithPeer(*main, *stopping);
+    ASSERT_NE(peerProcess, nullptr);
+    auto& peer = *peerProcess;
+
+    stopping.reset();
+    peer.writeLine("session-end");
+    // The dialog comes whether or not the mixer has released the silent streams by then.
+    ASSERT_TRUE(pumpUntil([&] { return main->infoDialog.getParentComponent() == main.get(); }, 120000));
+    EXPECT_EQ(main->infoDialog.getTitle(), "Session end");
+    EXPECT_EQ(main->infoDialog.getMessage(), "Did not receive AudioData for XY seconds\r\nSession closing...");
+    std::string line;
+    ASSERT_TRUE(readPumping(peer, "DIALOG ", line, 120000));
+    EXPECT_EQ(line, "DIALOG Session end");
+
+    main->infoDialog.closeDialog(true);
+    ASSERT_TRUE(pumpUntil([&] { return hasChatLine(*main, "Session stopped"); }));
+    EXPECT_TRUE(formsShown(*main));
+    EXPECT_EQ(main->audioSetup.getDevice(), nullptr);
+    expectNoSessionThreads(*main, threadsBefore);
+    drainMessages();
+    EXPECT_EQ(countChatLines(*main, "Session stopped"), 1);
+
+    ASSERT_TRUE(readPumping(peer, "ENDED ", line));
+    EXPECT_EQ(line, "ENDED Session stopped");
+    quitPeer(peer);
+}
+
+TEST_F(MainSessionTest, ATimeOutWhoseSessionStoppedBeforeItsDialogShowedLeavesTheNextSessionItsOwn)
+{
+    auto main = std::make_unique<MainComponent>();
+    ASSERT_TRUE(chooseJack(*main));
+    logIn(*main, "anna", "secret");
+    for (const bool stopFirst : { true, false })
+    {
+        SCOPED_TRACE(stopFirst ? "stopped before the dialog showed" : "the next session");
+        auto stopping = std::make_unique<RefService>();
+        const auto peer = playWithPeer(*main, *stopping);
+        ASSERT_NE(peer, nullptr);
+        stopping.reset();
+        peer->writeLine("session-end");
+        if (stopFirst)
+        {
+            // The time-out is noted and its dialog posted, but "Stop Session" is handled first.
+            ASSERT_TRUE(waitWithoutMessages([&] { return main->audioTimedOut.load(); }, 120000));
+            main->stopSession();
+            drainMessages();
+            EXPECT_EQ(main->infoDialog.getParentComponent(), nullptr);
+            EXPECT_TRUE(hasChatLine(*main, "Session finished"));
+        }
+        else
+        {
+            ASSERT_TRUE(pumpUntil([&] { return main->infoDialog.getParentComponent() == main.get(); }, 120000));
+            main->infoDialog.closeDialog(true);
+            EXPECT_TRUE(pumpUntil([&] { return hasChatLine(*main, "Session stopped"); }));
+        }
+        std::string line;
+        ASSERT_TRUE(readPumping(*peer, "ENDED ", line, 120000));
+        quitPeer(*peer);
+    }
+}
+
+TEST_F(MainSessionTest, ASecondJoinPressWhileJoiningASessionThatStartsIsIgnored)
+{
+    PeerProcess creator({ PELLIMORE_MAIN_PEER, "--login", "anna", "secret", "--create" });
+    std::string line;
+    ASSERT_TRUE(creator.readLine("CREATED ", line, 90000));
+    const auto sessionId = line.substr(8);
+
+    MainComponent main;
+    ASSERT_TRUE(chooseJack(main));
+    main.chatName = "Bob";
+    main.joinerForm.sessionIdEditor.setText(sessionId, true);
+    ASSERT_TRUE(pumpUntil([&] { return main.joinerForm.joinButton.isEnabled(); }));
+    // Both presses reach the form while the message loop is held, as clicks do when it is busy:
+    // the second comes once the session has started and the creator's audio has queued up (no
+    // device plays it yet), with the start still waiting to be shown.
+    const auto press = [&] { main.joinerForm.buttonClicked(&main.joinerForm.joinButton); };
+    press();
+    ASSERT_TRUE(main.isInSession());
+    int queued = 0;
+    ASSERT_TRUE(waitWithoutMessages([&] { return (queued = queuedBlocks()) >= 150; }, 60000));
+    press();
+    // One block more is pulled to look; the queue has only grown since.
+    EXPECT_GE(queuedBlocks() + 1, queued) << "the second press flushed the receive queue";
+
+    ASSERT_TRUE(pumpUntil([&] { return main.joinerDisplay.isVisible(); }, 30000));
+    drainMessages();
+    EXPECT_EQ(countChatLines(main, "Session started"), 1);
+    // The start opened the one device there is, and it plays.
+    ASSERT_NE(main.audioSetup.getDevice(), nullptr);
+    EXPECT_TRUE(main.audioSetup.getDevice()->isOpen());
+    EXPECT_TRUE(main.audioSetup.getDevice()->isPlaying());
+
+    main.joinerDisplay.stopSessionButton.triggerClick();
+    ASSERT_TRUE(pumpUntil([&] { return hasChatLine(main, "Session stopped"); }));
+    quitPeer(creator);
 }

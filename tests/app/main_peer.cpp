@@ -4,19 +4,24 @@
 //
 //   main_peer --join <id> --name <chat name>   joins, answering the name dialog
 //   main_peer --login <user> <password>        logs in through the login form
-//   main_peer --login <user> <password> --create   then creates a session on JACK
+//   --create                                   after the login, creates a session
 //   --stderr-to-stdout                         diagnostics go to standard output too
 //   --fresh-user                               a config folder of its own, with no stored login
 //   --no-keyring                               no D-Bus session, so no key ring, can be reached
 //   --bus <address>                            the D-Bus session at that address
 //   --latency <item>                           the joiner's receive-latency item, e.g. "Very Low"
-// Commands on standard input: "say <text>", "expect <line>", "stop", "quit". Lines printed:
+// Commands on standard input: "say <text>", "expect <line>", "stop", "playing", "session-end",
+// "quit". Lines printed:
 //   STARTED <session id>|<session display text>   the joiner's display is shown
+//   CREATED <session id>                           the creator's display shows the session's id
 //   PING                                           a round trip has been measured
 //   CHAT <line>                                    the expected chat line is shown
 //   STOPPED <last chat line>                       the form is back after "Stop Session"
+//   PLAYING                                        remote audio plays in the session
+//   DIALOG <title>                                 the info dialog is shown; "Ok" is pressed next
+//   ENDED <last chat line>                         after that "Ok": the forms are back, no session
+//                                                  and no audio device
 //   LOGGED_IN <0|1>                                the "Creator" tab holds the create form
-//   SESSION <session id>                           the created session runs
 //   ERROR <what>                                   a step failed (exit code 2)
 //   THREADS <before> <after>                       thread counts before the session and at the end
 #include "engine/service/RestClient.h"
@@ -69,6 +74,53 @@ juce::String oneLine(const juce::String& text)
 // Threads of the process before the session: the ones JUCE keeps for itself are running by then.
 int threadsBefore = 0;
 
+// Carries out the commands on standard input until "quit"; the exit status.
+int runCommands(MainComponent& main, Input& input)
+{
+    std::string command;
+    for (;;)
+    {
+        if (! pumpUntil([&] { return input.next(command); }, 120000))
+            return fail("no command");
+        if (command.rfind("say ", 0) == 0)
+            maindriver::typeChat(main, juce::String::fromUTF8(command.substr(4).c_str()));
+        else if (command.rfind("expect ", 0) == 0)
+        {
+            const auto line = command.substr(7);
+            if (! pumpUntil([&] { return maindriver::hasChatLine(main, line); }, 30000))
+                return fail("never saw " + line);
+            say("CHAT " + line);
+        }
+        else if (command == "stop")
+        {
+            main.joinerDisplay.stopSessionButton.triggerClick();
+            if (! pumpUntil([&] { return main.joinerForm.isVisible() && ! main.isInSession(); }))
+                return fail("the session did not stop");
+            say("STOPPED " + maindriver::chatLines(main).back());
+        }
+        else if (command == "playing")
+        {
+            if (! pumpUntil([&] { return PellimoreClient::getInstance()->getReceiver()->getPlayState() == 2; }, 60000))
+                return fail("no remote audio");
+            say("PLAYING");
+        }
+        else if (command == "session-end")
+        {
+            if (! pumpUntil([&] { return main.infoDialog.getParentComponent() == &main; }, 120000))
+                return fail("no info dialog");
+            say("DIALOG " + main.infoDialog.getTitle().toStdString());
+            main.infoDialog.closeDialog(true);
+            if (! pumpUntil([&] {
+                    return main.joinerForm.isVisible() && ! main.isInSession() && main.audioSetup.getDevice() == nullptr;
+                }))
+                return fail("the session did not end");
+            say("ENDED " + maindriver::chatLines(main).back());
+        }
+        else if (command == "quit")
+            return 0;
+    }
+}
+
 int join(MainComponent& main, const juce::String& sessionId, const juce::String& name, const juce::String& latency,
          Input& input)
 {
@@ -96,48 +148,22 @@ int join(MainComponent& main, const juce::String& sessionId, const juce::String&
         return fail("no ping");
     say("PING");
 
-    std::string command;
-    for (;;)
-    {
-        if (! pumpUntil([&] { return input.next(command); }, 120000))
-            return fail("no command");
-        if (command.rfind("say ", 0) == 0)
-            maindriver::typeChat(main, juce::String::fromUTF8(command.substr(4).c_str()));
-        else if (command.rfind("expect ", 0) == 0)
-        {
-            const auto line = command.substr(7);
-            if (! pumpUntil([&] { return maindriver::hasChatLine(main, line); }, 30000))
-                return fail("never saw " + line);
-            say("CHAT " + line);
-        }
-        else if (command == "stop")
-        {
-            main.joinerDisplay.stopSessionButton.triggerClick();
-            if (! pumpUntil([&] { return main.joinerForm.isVisible() && ! main.isInSession(); }))
-                return fail("the session did not stop");
-            say("STOPPED " + maindriver::chatLines(main).back());
-        }
-        else if (command == "quit")
-            return 0;
-    }
+    return runCommands(main, input);
 }
-// Creates a session as the logged-in user and keeps it until "quit".
+
 int create(MainComponent& main, Input& input)
 {
     if (! maindriver::chooseJack(main))
         return fail("no JACK device");
-    if (! pumpUntil([&] { return main.creatorForm.createButton.isEnabled(); }))
-        return fail("create not possible");
+    threadsBefore = maindriver::threadCount();
     main.sessionTabs.setCurrentTabIndex(1);
+    if (! pumpUntil([&] { return main.creatorSwitch->first == &main.creatorForm && main.creatorForm.createButton.isEnabled(); }))
+        return fail("not logged in");
     main.creatorForm.createButton.triggerClick();
-    if (! pumpUntil([&] { return main.creatorDisplay.sessionIdEditor.getText().length() == 6; }, 30000))
-        return fail("the session never started");
-    say("SESSION " + main.creatorDisplay.sessionIdEditor.getText().toStdString());
-    std::string command;
-    while (pumpUntil([&] { return input.next(command); }, 120000))
-        if (command == "quit")
-            return 0;
-    return fail("no command");
+    if (! pumpUntil([&] { return main.creatorDisplay.sessionIdEditor.getText().length() == 6; }, 60000))
+        return fail("the session was never created");
+    say("CREATED " + main.creatorDisplay.sessionIdEditor.getText().toStdString());
+    return runCommands(main, input);
 }
 } // namespace
 
@@ -202,15 +228,15 @@ int main(int argc, char** argv)
             main.loginForm.loginButton.triggerClick();
             pumpUntil([&] { return main.creatorSwitch->first == &main.creatorForm; });
             say(std::string("LOGGED_IN ") + (main.creatorSwitch->first == &main.creatorForm ? "1" : "0"));
-            if (createSession)
-                status = create(main, input);
         }
         if (joinId.isNotEmpty())
             status = join(main, joinId, name, latency, input);
+        else if (createSession)
+            status = create(main, input);
     }
     if (const char* folder = std::getenv("XDG_CONFIG_HOME"); folder != nullptr && std::string(folder).rfind("/tmp/pellimore-peer-", 0) == 0)
         rmdir(folder);
-    if (joinId.isEmpty())
+    if (joinId.isEmpty() && ! createSession)
         return status;
     // Every thread of the session ends once the window has gone.
     pumpUntil([&] { return ! PellimoreClient::getInstance()->isRunning() && maindriver::threadCount() <= threadsBefore; },

@@ -19,6 +19,10 @@ MainComponent::MainComponent() : juce::Thread("PellimoreReceiver")
     // its shared part is made here, on the message thread, before any of them can.
     const juce::WeakReference<juce::Component> self(this);
     eventTarget->main = this;
+    spareChannelEvents.reserve(channelEventPool);
+    postedChannelEvents.reserve(channelEventPool);
+    deliveringChannelEvents.reserve(channelEventPool);
+    refillChannelEvents();
     // A digest in the key ring is looked up without holding up the window; the countries are
     // asked for once it has answered, with the login it found.
     const bool inKeyRing = LoginStore::needsKeyRing();

@@ -95,6 +95,19 @@ public:
     // An event of the current session with these values.
     void postEvent(MainEventType type, std::initializer_list<int64_t> values);
     void postEvent(std::unique_ptr<MainEvent> event);
+    // A channel report, which the mixer makes on the audio thread among others. It takes a
+    // pooled event (a new one only when the pool has run dry). On the audio thread it posts no
+    // message, since posting one allocates: channelEventDelivery's timer, running while the
+    // device plays, collects it there. Other threads have it delivered at once.
+    void postChannelEvent(MainEventType type, std::initializer_list<int64_t> values, const std::string& text);
+    // Message thread: carries out the pooled events posted so far, then refills the pool.
+    void deliverChannelEvents();
+    void refillChannelEvents();
+    // Message thread: the device is about to play; its channel reports are collected until
+    // nothing is left to collect and the device has stopped.
+    void startChannelEventDelivery();
+    // Set on the audio device's thread by its callback.
+    static inline thread_local bool onAudioThread = false;
     std::unique_ptr<MainEvent> takeEvent(int id);
     void handleCommandMessage(int commandId) override;
     // SessionObserver
@@ -227,8 +240,25 @@ public:
     juce::String chatName;
     bool videoEnabled = false;
     PlatformCriticalSection videoLock;
-    std::map<int, std::unique_ptr<MainEvent>> events;
+    using EventMap = std::map<int, std::unique_ptr<MainEvent>>;
+    EventMap events;
     PlatformCriticalSection eventLock;
+    // Map entries with an event made ahead (room for its values and a channel name) for the
+    // channel reports, and the ids of those posted but not yet carried out, in order; under
+    // eventLock.
+    static constexpr size_t channelEventPool = 64;
+    std::vector<EventMap::node_type> spareChannelEvents;
+    std::vector<int> postedChannelEvents;
+    // The ids being carried out (message thread).
+    std::vector<int> deliveringChannelEvents;
+    struct ChannelEventDelivery : juce::AsyncUpdater, juce::Timer
+    {
+        explicit ChannelEventDelivery(MainComponent& owner) : main(owner) {}
+        void handleAsyncUpdate() override { main.deliverChannelEvents(); }
+        void timerCallback() override;
+        MainComponent& main;
+    };
+    ChannelEventDelivery channelEventDelivery { *this };
     LoginComponent loginForm;
     AudioSetupComponent audioSetup { this };
     FormSwitchComponent* creatorSwitch = nullptr; // owned by sessionTabs

@@ -7,6 +7,7 @@ void MainComponent::audioDeviceIOCallbackWithContext(const float* const* inputs,
                                                      float* const* outputs, int numOutputs, int numSamples,
                                                      const juce::AudioIODeviceCallbackContext&)
 {
+    onAudioThread = true;
     deviceBlockSize.store(numSamples, std::memory_order_relaxed);
     playedBlocks.fetch_add(1, std::memory_order_relaxed);
     audioRoad.process(inputs, numInputs, outputs, numOutputs, numSamples);

@@ -56,6 +56,91 @@ void MainComponent::postEvent(std::unique_ptr<MainEvent> event)
     postCommandMessage(id);
 }
 
+namespace
+{
+// A map entry holding an event with room for a channel report's values and name.
+MainComponent::EventMap::node_type makeChannelEvent()
+{
+    auto event = std::make_unique<MainEvent>();
+    event->values.reserve(7);
+    event->text.reserve(64);
+    MainComponent::EventMap scratch;
+    scratch.emplace(0, std::move(event));
+    return scratch.extract(scratch.begin());
+}
+} // namespace
+
+void MainComponent::postChannelEvent(MainEventType type, std::initializer_list<int64_t> values, const std::string& text)
+{
+    EventMap::node_type entry;
+    eventLock.enter();
+    if (! spareChannelEvents.empty())
+    {
+        entry = std::move(spareChannelEvents.back());
+        spareChannelEvents.pop_back();
+    }
+    eventLock.leave();
+    // Only a flood of new streams within one delivery empties the pool.
+    if (entry.empty())
+        entry = makeChannelEvent();
+    MainEvent& event = *entry.mapped();
+    event.type = static_cast<int32_t>(type);
+    event.values = values;
+    event.text = text;
+    event.session = sessionNumber.load();
+
+    eventLock.enter();
+    auto id = static_cast<int32_t>(static_cast<uint32_t>(Platform::tickCount64()));
+    while (events.count(id) != 0)
+        id = static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
+    entry.key() = id;
+    events.insert(std::move(entry));
+    postedChannelEvents.push_back(id);
+    eventLock.leave();
+    if (! onAudioThread)
+        channelEventDelivery.triggerAsyncUpdate();
+}
+
+void MainComponent::deliverChannelEvents()
+{
+    eventLock.enter();
+    std::swap(postedChannelEvents, deliveringChannelEvents);
+    eventLock.leave();
+    for (const int id : deliveringChannelEvents)
+        handleCommandMessage(id);
+    deliveringChannelEvents.clear();
+    refillChannelEvents();
+}
+
+void MainComponent::refillChannelEvents()
+{
+    for (;;)
+    {
+        eventLock.enter();
+        const bool full = spareChannelEvents.size() >= channelEventPool;
+        eventLock.leave();
+        if (full)
+            return;
+        auto entry = makeChannelEvent();
+        eventLock.enter();
+        spareChannelEvents.push_back(std::move(entry));
+        eventLock.leave();
+    }
+}
+
+void MainComponent::startChannelEventDelivery()
+{
+    // Often enough that a new stream's strip shows at once to the eye.
+    channelEventDelivery.startTimer(20);
+}
+
+void MainComponent::ChannelEventDelivery::timerCallback()
+{
+    main.deliverChannelEvents();
+    if (main.audioSetup.getDevice() == nullptr)
+        stopTimer();
+}
+
 std::unique_ptr<MainEvent> MainComponent::takeEvent(int id)
 {
     eventLock.enter();
@@ -217,28 +302,19 @@ void MainComponent::pingMeasured(int milliseconds)
 void MainComponent::channelAdded(uint32_t id, const std::string& name, int routing, bool enabled, float gain,
                                  int sourceKind, bool nameEditable)
 {
-    auto event = std::make_unique<MainEvent>();
-    event->type = static_cast<int32_t>(MainEventType::ChannelAdded);
     // Gain in hundredths, the fraction dropped: 0.5 arrives as exactly 0.5.
     const double hundredths = std::isfinite(gain) && gain > 0.0f ? std::floor(std::min(double(gain), 1e9) * 100.0) : 0.0;
-    event->values = { int64_t(id), routing, enabled ? 1 : 0, int64_t(hundredths), sourceKind, nameEditable ? 1 : 0 };
-    event->text = name;
-    event->session = sessionNumber.load();
-    postEvent(std::move(event));
+    postChannelEvent(MainEventType::ChannelAdded,
+                     { int64_t(id), routing, enabled ? 1 : 0, int64_t(hundredths), sourceKind, nameEditable ? 1 : 0 }, name);
 }
 
 void MainComponent::channelRemoved(uint32_t id)
 {
     PellimoreClient::getInstance()->getReceiver()->removeStream(id);
-    postEvent(MainEventType::ChannelRemoved, { int64_t(id) });
+    postChannelEvent(MainEventType::ChannelRemoved, { int64_t(id) }, std::string());
 }
 
 void MainComponent::channelRenamed(uint32_t id, const std::string& name)
 {
-    auto event = std::make_unique<MainEvent>();
-    event->type = static_cast<int32_t>(MainEventType::ChannelRenamed);
-    event->values = { int64_t(id) };
-    event->text = name;
-    event->session = sessionNumber.load();
-    postEvent(std::move(event));
+    postChannelEvent(MainEventType::ChannelRenamed, { int64_t(id) }, name);
 }

@@ -66,6 +66,7 @@ int MainComponent::createSession(int codec, int bitDepth, const std::string& loc
 
 void MainComponent::audioDeviceAboutToStart(juce::AudioIODevice* device)
 {
+    startChannelEventDelivery();
     deviceBlockSize = device->getCurrentBufferSizeSamples();
     if (creatingSession)
     {

@@ -4,9 +4,13 @@
 #include "app/MainComponent.h"
 #include "engine/mixer/AudioMixer.h"
 #include "engine/net/Socket.h"
+#include "engine/session/Receiver.h"
+#include "tests/support/HeapCalls.h"
 #include "tests/support/RefService.h"
 #include "tests/support/UdpPeer.h"
 #include "tests/ui/UiTest.h"
+
+#include <thread>
 
 namespace
 {
@@ -74,4 +78,52 @@ TEST_F(MainComponentMixerTest, OpeningTheLanSocketReportsAPortInUse)
     Socket::setBindPortForTests(UdpPeer().port());
     EXPECT_TRUE(main.openLanSocket());
     main.closeLanSocket();
+}
+
+// The mixer reports a remote stream's channel on the audio thread: the reports make no heap
+// call there, and the strips follow them on the message thread, in order.
+TEST_F(MainComponentMixerTest, ChannelReportsMakeNoHeapCallOnTheReportingThread)
+{
+    MainComponent main;
+    PellimoreClient::getInstance()->getReceiver(); // made with the session, before any stream
+    // As the device's thread does: reports from there are collected by the delivery timer.
+    const auto onAudioThread = [&](auto report) {
+        uint64_t calls = 0;
+        std::thread audio([&] {
+            MainComponent::onAudioThread = true;
+            calls = heapCallsDuring(report);
+        });
+        audio.join();
+        main.startChannelEventDelivery();
+        return calls;
+    };
+    const auto stripName = [&]() -> std::string {
+        const auto* strip = main.mixerView.findStrip(900);
+        return strip != nullptr ? strip->nameEditor.getText().toStdString() : std::string("(none)");
+    };
+
+    const uint64_t added = onAudioThread([&] {
+        main.channelAdded(900, "guitar", 2, true, 1.0f, 5, false);
+        main.channelRenamed(900, "bass guitar");
+    });
+    ASSERT_TRUE(pumpUntil([&] { return stripName() == "bass guitar"; })) << stripName();
+    const uint64_t removed = onAudioThread([&] { main.channelRemoved(900); });
+    EXPECT_TRUE(pumpUntil([&] { return main.mixerView.findStrip(900) == nullptr; }));
+    if (heapCallsCounted)
+    {
+        EXPECT_EQ(added, 0u);
+        EXPECT_EQ(removed, 0u);
+    }
+
+    // More reports than the pool holds before the message thread runs: none is lost.
+    onAudioThread([&] {
+        for (uint32_t id = 1000; id < 1100; ++id)
+            main.channelAdded(id, "drums", 2, true, 1.0f, 5, false);
+    });
+    EXPECT_TRUE(pumpUntil([&] {
+        for (int id = 1000; id < 1100; ++id)
+            if (main.mixerView.findStrip(id) == nullptr)
+                return false;
+        return true;
+    }));
 }

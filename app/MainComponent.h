@@ -303,6 +303,8 @@ public:
     std::string chatSessionId;
     std::string polledSessionId;
     std::atomic<bool> audioTimedOut { false };
+    // The session whose time-out the "Session end" dialog shows (message thread).
+    uint64_t timedOutSession = 0;
 
 private:
     // storeCredentials (a user name given) and lookUpCredentials (none).

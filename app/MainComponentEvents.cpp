@@ -225,6 +225,7 @@ void MainComponent::handleCommandMessage(int commandId)
         returnToIdle();
         break;
     case MainEventType::AudioTimeout:
+        timedOutSession = event->session;
         infoDialog.setTitle("Session end");
         infoDialog.setMessage("Did not receive AudioData for XY seconds\r\nSession closing...");
         infoDialog.showOn(*this, this);

@@ -198,7 +198,10 @@ void MainComponent::dialogClosed(DialogComponent* dialog, bool ok, const char* t
     else if (dialog == &infoDialog)
     {
         audioTimedOut = false;
-        endSession();
+        // A session stopped while the dialog was open has ended already; a session started
+        // since then is not the one that timed out.
+        if (timedOutSession == sessionNumber.load())
+            endSession();
     }
 }
 

@@ -187,3 +187,23 @@ TEST_F(MainComponentTest, TabsFollowTheSessionRole)
     main.showSessionForms();
     EXPECT_TRUE(main.audioSetup.isEnabled());
 }
+
+// A "Session end" dialog still open when its session is stopped ends nothing once closed: that
+// session is over, and a session started since is not the one that timed out.
+TEST_F(MainComponentTest, ASessionEndDialogOutlivingItsSessionEndsNothing)
+{
+    MainComponent main;
+    main.postEvent(MainEventType::AudioTimeout, {});
+    ASSERT_TRUE(pumpUntil([&] { return main.infoDialog.getParentComponent() != nullptr; }));
+    main.endSession();
+    const uint64_t afterStop = main.sessionNumber.load();
+    main.infoDialog.closeDialog(true);
+    EXPECT_EQ(main.sessionNumber.load(), afterStop);
+    EXPECT_FALSE(main.audioTimedOut);
+
+    // Closed while its own session runs, it ends that session.
+    main.postEvent(MainEventType::AudioTimeout, {});
+    ASSERT_TRUE(pumpUntil([&] { return main.infoDialog.getParentComponent() != nullptr; }));
+    main.infoDialog.closeDialog(true);
+    EXPECT_EQ(main.sessionNumber.load(), afterStop + 1);
+}

@@ -64,7 +64,26 @@ AudioMixer::AudioMixer() : idOffset(std::random_device{}())
     pending.reserve(pendingRoom);
     owned.reserve(pendingRoom);
     spareChannels.reserve(maxSpareChannels);
-    fillSpareChannels();
+    // No other thread sees the mixer yet. Its lock is not taken here: getInstance makes it
+    // under the instance mutex, which must not come before the mixer's lock.
+    for (ChannelMap::node_type& node : makeSpareChannels(readyChannels))
+        spareChannels.push_back(std::move(node));
+}
+
+std::vector<AudioMixer::ChannelMap::node_type> AudioMixer::makeSpareChannels(size_t count)
+{
+    std::vector<ChannelMap::node_type> made;
+    made.reserve(count);
+    for (size_t i = 0; i < count; ++i)
+    {
+        auto channel = std::make_unique<Channel>(0, std::string(), ChannelRouting::Master, ChannelSourceKind::Server);
+        channel->name.reserve(nameRoom);
+        channel->label.reserve(nameRoom);
+        ChannelMap single;
+        single.emplace(0, std::move(channel));
+        made.push_back(single.extract(single.begin()));
+    }
+    return made;
 }
 
 void AudioMixer::fillSpareChannels()
@@ -75,17 +94,7 @@ void AudioMixer::fillSpareChannels()
         missing = readyChannels - std::min(readyChannels, spareChannels.size());
     }
     // Made without the lock, which the audio thread takes every block.
-    std::vector<ChannelMap::node_type> made;
-    made.reserve(missing);
-    for (size_t i = 0; i < missing; ++i)
-    {
-        auto channel = std::make_unique<Channel>(0, std::string(), ChannelRouting::Master, ChannelSourceKind::Server);
-        channel->name.reserve(nameRoom);
-        channel->label.reserve(nameRoom);
-        ChannelMap single;
-        single.emplace(0, std::move(channel));
-        made.push_back(single.extract(single.begin()));
-    }
+    std::vector<ChannelMap::node_type> made = makeSpareChannels(missing);
     ScopedCriticalSection guard(&lock);
     // Within the room reserved with the mixer: the list never grows on the audio thread.
     for (ChannelMap::node_type& node : made)

@@ -96,6 +96,8 @@ private:
     // A channel for a new stream: a ready one when there is one. Under the lock.
     void addChannel(uint32_t id, const std::string& name, int routing, int sourceKind);
     void fillSpareChannels();
+    // Channels with room for their names, made without the lock.
+    static std::vector<ChannelMap::node_type> makeSpareChannels(size_t count);
     void mix(PLAudioBuffer& out, const std::vector<PLAudioBuffer*>& blocks, Channel* target);
 
     AudioMixerObserver* observer = nullptr;

@@ -109,6 +109,8 @@ public:
     // Set on the audio device's thread by its callback.
     static inline thread_local bool onAudioThread = false;
     std::unique_ptr<MainEvent> takeEvent(int id);
+    // The first id at or above the millisecond tick that no waiting event has; under eventLock.
+    int freeEventId() const;
     void handleCommandMessage(int commandId) override;
     // SessionObserver
     void sessionStarted(const SessionSettings* settings) override;

@@ -45,12 +45,18 @@ void MainComponent::postEvent(MainEventType type, std::initializer_list<int64_t>
     postEvent(std::move(event));
 }
 
-void MainComponent::postEvent(std::unique_ptr<MainEvent> event)
+int MainComponent::freeEventId() const
 {
     auto id = static_cast<int32_t>(static_cast<uint32_t>(Platform::tickCount64()));
-    eventLock.enter();
     while (events.count(id) != 0)
         id = static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
+    return id;
+}
+
+void MainComponent::postEvent(std::unique_ptr<MainEvent> event)
+{
+    eventLock.enter();
+    const int id = freeEventId();
     events.emplace(id, std::move(event));
     eventLock.leave();
     postCommandMessage(id);
@@ -90,9 +96,7 @@ void MainComponent::postChannelEvent(MainEventType type, std::initializer_list<i
     event.session = sessionNumber.load();
 
     eventLock.enter();
-    auto id = static_cast<int32_t>(static_cast<uint32_t>(Platform::tickCount64()));
-    while (events.count(id) != 0)
-        id = static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
+    const int id = freeEventId();
     entry.key() = id;
     events.insert(std::move(entry));
     postedChannelEvents.push_back(id);

@@ -42,7 +42,12 @@ void WakeEvent::drain()
     ssize_t got = read(fd, &count, sizeof count);
     (void)got;
     // A signal whose write this read missed left the eventfd readable: the next poll sees it.
-    pending.store(false, std::memory_order_release);
+    // A signal that skipped its write because the flag was still set must have its work seen
+    // by the caller's look that follows: clearing with a read-modify-write reads that signal's
+    // own write and so synchronizes with it. A plain store here may become visible only after
+    // the caller's next load has already read its condition (a store-load reordering that x86
+    // allows), and that wake-up would be lost.
+    pending.exchange(false, std::memory_order_acq_rel);
 }
 
 bool WakeEvent::wait(int timeoutMs)

@@ -30,7 +30,8 @@ public:
 
 private:
     int fd;
-    // True from a signal until the eventfd was read. Cleared only after the read, so a
-    // signal skipped meanwhile is seen by the caller's look for work that follows.
+    // True from a signal until the eventfd was read. Cleared only after the read, and by an
+    // exchange, so the work of a signal skipped meanwhile is seen by the caller's look for
+    // work that follows.
     std::atomic<bool> pending{false};
 };

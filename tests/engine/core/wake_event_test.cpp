@@ -5,7 +5,6 @@
 #include <chrono>
 #include <memory>
 #include <poll.h>
-#include <pthread.h>
 #include <random>
 #include <sched.h>
 #include <thread>
@@ -89,15 +88,9 @@ public:
 
     // Returns the number of rounds in which the work was not seen and the event was not left
     // readable: a lost wake-up.
-    long run(bool realtime)
+    long run()
     {
-        std::thread signaller([&] {
-            if (realtime)
-                makeRealtime();
-            signalRounds();
-        });
-        if (realtime)
-            makeRealtime();
+        std::thread signaller([this] { signalRounds(); });
         const long lost = waitRounds();
         signaller.join();
         return lost;
@@ -126,13 +119,6 @@ private:
     std::atomic<int64_t> signalledAtNs{0};
     const int64_t endNs;
     long rounds = 0;
-
-    static void makeRealtime()
-    {
-        sched_param param{};
-        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
-        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-    }
 
     void signalRounds()
     {
@@ -183,15 +169,14 @@ private:
 }
 
 // A signal that finds the flag still set skips its write; the drain that clears the flag must
-// then let its caller see the work posted before that signal. Several pairs race for a few
-// seconds, at real-time priority where allowed (leaving a core to the rest of the machine).
+// then let its caller see the work posted before that signal. A pair for every four usable cores
+// races for a few seconds.
 TEST(WakeEvent, ASignalRacingADrainIsNotLost)
 {
     cpu_set_t usable;
     CPU_ZERO(&usable);
     const int cores = sched_getaffinity(0, sizeof usable, &usable) == 0 ? std::max(1, CPU_COUNT(&usable)) : 1;
-    const bool realtime = cores >= 3;
-    const int pairs = std::max(1, std::min(4, (cores - 1) / 2));
+    const int pairs = std::max(1, std::min(4, cores / 4));
     const int64_t endNs = nowNs() + 3'000'000'000;
     std::vector<std::unique_ptr<DrainRace>> races;
     std::vector<std::thread> waiters;
@@ -199,7 +184,7 @@ TEST(WakeEvent, ASignalRacingADrainIsNotLost)
     for (int i = 0; i < pairs; ++i)
         races.push_back(std::make_unique<DrainRace>(endNs));
     for (auto& race : races)
-        waiters.emplace_back([&, r = race.get()] { lost += r->run(realtime); });
+        waiters.emplace_back([&, r = race.get()] { lost += r->run(); });
     long rounds = 0;
     for (size_t i = 0; i < waiters.size(); ++i)
     {

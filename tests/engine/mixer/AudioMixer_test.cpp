@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <mutex>
@@ -417,6 +418,37 @@ TEST_F(AudioMixerTest, NewAndExpiringStreamsMakeNoHeapCallAndTakenBackChannelsSt
     EXPECT_EQ(fresh->satelliteTarget, 0);
     EXPECT_EQ(fresh->bufferFill, 0);
     EXPECT_EQ(fresh->lastSeenTick, start + 7001);
+}
+
+// New streams keep coming, more than the mixer keeps ready: the network thread's pass
+// between two blocks makes the taken channels again, so no stream's first block allocates.
+TEST_F(AudioMixerTest, ReadyChannelsAreMadeAgainBetweenBlocksForEveryNewStream)
+{
+    const int32_t masterId = mixer->getChannelId("Master");
+    mixer->setObserver(nullptr);
+    PLAudioBuffer out(2, masterId, "Master", StreamSource::Local);
+    constexpr size_t perBlock = 3;
+    const size_t streams = 3 * AudioMixer::readyChannels;
+    std::vector<std::unique_ptr<PLAudioBuffer>> blocks;
+    for (size_t i = 0; i < streams; ++i)
+        blocks.push_back(block(static_cast<uint32_t>(400 + i), 2, 0.5f, 0.5f, "A name of twenty b.."));
+    for (size_t first = 0; first < streams; first += perBlock)
+    {
+        const uint64_t calls = heapCallsDuring([&] {
+            for (size_t i = first; i < std::min(first + perBlock, streams); ++i)
+                mixer->addBuffer(blocks[i].get(), 0, ChannelRouting::Master);
+            mixer->mixIntoChannel(out);
+            mixer->clearBuffers();
+        });
+        if (heapCallsCounted)
+        {
+            EXPECT_EQ(calls, 0u) << "new streams " << first << " and on";
+        }
+        AudioMixer::prepareChannels();
+    }
+    ScopedCriticalSection guard(&mixer->getLock());
+    for (size_t i = 0; i < streams; ++i)
+        EXPECT_NE(mixer->getChannel(static_cast<uint32_t>(400 + i)), nullptr) << i;
 }
 
 TEST_F(AudioMixerTest, RefreshKeepsChannelAlive)

@@ -11,6 +11,7 @@
 #include "engine/mixer/AudioMixer.h"
 #include "engine/mixer/AudioMixerObserver.h"
 #include "engine/session/Receiver.h"
+#include "tests/support/HeapCalls.h"
 #include "tests/support/ScopedFakeTicks.h"
 
 namespace
@@ -278,6 +279,31 @@ TEST_F(ReceiverTest, PullSplitsBlocksAndPadsUnderruns)
     ASSERT_EQ(third.size(), 1u);
     EXPECT_FLOAT_EQ(third[0].buffer->left[99], 0.75f);
     EXPECT_EQ(third[0].buffer->left[100], 0.0f);
+}
+
+// Resampled pulls vary by a frame or two from block to block: a stream that starts after the
+// largest pull so far takes the slightly longer pulls that follow without its block growing on
+// the audio thread.
+TEST_F(ReceiverTest, PullsAFrameOrTwoLongerThanAnyBeforeMakeNoHeapCallForANewStream)
+{
+    constexpr int n = 256;
+    std::vector<PulledAudio> pulled;
+    pulled.reserve(4);
+    ASSERT_TRUE(receiver->pullAudio(n, pulled));
+    for (int32_t s = 0; s < 3; ++s)
+        deliver(1, s, n, 0.25f);
+    for (int frames : {n + 1, n + 2})
+    {
+        pulled.clear();
+        const uint64_t calls = heapCallsDuring([&] { receiver->pullAudio(frames, pulled); });
+        if (heapCallsCounted)
+        {
+            EXPECT_EQ(calls, 0u) << frames << " frames";
+        }
+        ASSERT_EQ(pulled.size(), 1u);
+        EXPECT_EQ(pulled[0].buffer->sampleCount, frames);
+        EXPECT_FLOAT_EQ(pulled[0].buffer->left[frames - 1], 0.25f);
+    }
 }
 
 TEST_F(ReceiverTest, StreamsArePulledInStreamIdOrder)

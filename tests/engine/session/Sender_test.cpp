@@ -195,6 +195,55 @@ TEST(SenderWorker, FullSlotsDropTheOldestBlock)
     EXPECT_FALSE(worker.processQueue());
 }
 
+// A stream that takes a ready worker wakes the network thread, which makes another at once:
+// with no datagram coming in, it would otherwise wait for its next ping. Here it waits for
+// its wake-up alone, with no time-out, and every new stream still finds a worker made ahead.
+TEST(SenderReadyWorkers, ATakenWorkerWakesTheNetworkThreadToMakeAnother)
+{
+    auto link = std::make_shared<SessionLink>();
+    SessionSettings settings;
+    settings.codec = 105;
+    settings.sampleRate = 48000;
+    settings.bitDepth = 24;
+    link->setSettings(settings);
+    std::atomic<int> deletions{0};
+    Sender* sender = new Probe<Sender>(deletions, link);
+    constexpr int frames = 128;
+    sender->setSamplesPerBuffer(frames);
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> passes{0};
+    std::thread network([&] {
+        while (link->getNetworkWake().wait(-1) && !stop.load())
+        {
+            sender->prepareWorkers();
+            passes.fetch_add(1);
+        }
+    });
+    const std::vector<float> left(frames, 0.25f);
+    const std::vector<float> right(frames, -0.25f);
+    for (int stream = 1; stream <= int(2 * Sender::readyWorkers); ++stream)
+    {
+        const int before = passes.load();
+        const uint64_t calls = heapCallsDuring([&] { sender->send(stream, left.data(), right.data(), frames); });
+        if (heapCallsCounted)
+        {
+            EXPECT_EQ(calls, 0u) << "stream " << stream;
+        }
+        if (!eventually([&] { return passes.load() > before; }))
+        {
+            ADD_FAILURE() << "the network thread was not woken after stream " << stream;
+            break;
+        }
+    }
+    stop.store(true);
+    link->getNetworkWake().signal();
+    network.join();
+    sender->stopAll();
+    EXPECT_TRUE(eventually([&] { return deletions.load() == 1; }));
+    AudioMixer::deleteInstance();
+}
+
 TEST_F(SessionTest, SynchronousSenderSendsEveryBlockAndIsGoneWhenStopAllReturns)
 {
     start(64);

@@ -178,7 +178,8 @@ void MainComponent::videoFrameDecoded(uint32_t streamId, const uint8_t* pixels, 
         videoWallContent->showTiles(ordered);
     }
 
-    juce::Image image(juce::Image::RGB, width, height, true);
+    // Not cleared first: every row is written below.
+    juce::Image image(juce::Image::RGB, width, height, false);
     {
         const juce::Image::BitmapData out(image, juce::Image::BitmapData::writeOnly);
         const size_t rowBytes = static_cast<size_t>(width) * 3;

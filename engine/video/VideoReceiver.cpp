@@ -109,9 +109,9 @@ bool VideoReceiver::decodeNext()
 
     const int width = static_cast<int>(picture->d_w);
     const int height = static_cast<int>(picture->d_h);
-    std::vector<uint8_t> bgr;
     try
     {
+        // Kept from picture to picture: only a larger picture allocates.
         bgr.resize(static_cast<size_t>(width) * height * 3);
     }
     catch (const std::bad_alloc&)

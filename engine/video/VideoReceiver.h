@@ -4,6 +4,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <vpx/vpx_decoder.h>
 
@@ -71,6 +72,9 @@ private:
     const VideoCodecEntry* decoderEntry = nullptr;
     vpx_codec_ctx_t codec{};
     bool codecInitialised = false;
+    // The BGR picture handed to the observer, kept between pictures (VideoThread only): a
+    // fresh megabyte per picture cost more than the decoding.
+    std::vector<uint8_t> bgr;
     std::deque<std::unique_ptr<QueuedVideoFrame>> queue;
     PLCriticalSection lock;
     std::atomic<uint32_t> lastFrameTick;

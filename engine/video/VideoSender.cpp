@@ -63,6 +63,10 @@ bool VideoSender::initEncoder(int width, int height)
     config.g_timebase.den = 30;
     config.rc_target_bitrate = 200;
     config.g_error_resilient = VPX_ERROR_RESILIENT_DEFAULT | VPX_ERROR_RESILIENT_PARTITIONS;
+    // Nothing asks the sender for a keyframe: a receiver that joined mid-stream, or lost part
+    // of a frame, shows nothing or a damaged picture until the next one. libvpx's own
+    // distance, 128 pictures, was over four seconds at full rate and far more on a busy machine.
+    config.kf_max_dist = static_cast<unsigned>(keyframeInterval);
 
     if (vpx_codec_enc_init(&codec, codecInterface, &config, 0) != VPX_CODEC_OK)
     {

@@ -132,10 +132,15 @@ int main(int argc, char** argv)
     std::atomic<long> sent{0};
     // The camera thread: one picture every 33 ms while the session runs.
     std::thread camera([&] {
+        // The pictures of one cycle of the moving bar, made once: a fresh megabyte each
+        // picture starved the other peers' video on a small machine.
+        std::vector<std::vector<uint8_t>> pictures;
+        for (int t = 0; t < SyntheticPicture::period; ++t)
+            pictures.push_back(SyntheticPicture::make(Width, Height, LineStride, t));
         auto due = std::chrono::steady_clock::now();
         for (int t = 0; !quit; ++t)
         {
-            const std::vector<uint8_t> picture = SyntheticPicture::make(Width, Height, LineStride, t);
+            const std::vector<uint8_t>& picture = pictures[size_t(t % SyntheticPicture::period)];
             due += std::chrono::milliseconds(33);
             std::this_thread::sleep_until(due);
             const std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();

@@ -7,6 +7,9 @@
 struct SyntheticPicture
 {
     static constexpr int movingRows = 80;
+    // make() repeats after this many steps of t: the bar moves 8 columns a step through a
+    // 128-column pattern.
+    static constexpr int period = 16;
 
     static std::vector<uint8_t> make(int width, int height, int lineStride, int t);
 

@@ -147,6 +147,27 @@ TEST_F(VideoRoundTrip, OddFirstFrameIsDroppedAndTheNextSetsUp)
     EXPECT_EQ(sender.getFrameCount(), 1);
 }
 
+TEST_F(VideoRoundTrip, ReceiverJoiningMidStreamShowsPicturesWithinTenFrames)
+{
+    // It never sees the stream's first keyframe, and nothing asks the sender for another:
+    // the sender makes one at least every ten pictures.
+    VideoReceiver late;
+    late.setObserver(&observer);
+    int firstPicture = -1;
+    for (int t = 0; t < 30 && firstPicture < 0; ++t)
+    {
+        std::vector<uint8_t> message;
+        ASSERT_TRUE(sender.encodeFrame(makePicture(160, 120, t, 160 * 3).data(), 160, 120, 160 * 3, message));
+        if (t < 3)
+            continue; // sent before it joined
+        deliver(late, sequence++, message);
+        if (late.decodeNext())
+            firstPicture = t;
+    }
+    EXPECT_GE(firstPicture, 3);
+    EXPECT_LE(firstPicture, 10);
+}
+
 TEST_F(VideoRoundTrip, NewPictureSizeSetsTheEncoderUpAgain)
 {
     for (int t = 0; t < 3; ++t)

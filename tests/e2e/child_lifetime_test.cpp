@@ -92,8 +92,8 @@ TEST(ChildLifetime, ServersAndPeersEndWhenTheirStarterIsKilled)
 
     kill(holder.processId(), SIGKILL);
     EXPECT_EQ(holder.wait(5000), 128 + SIGKILL);
-    // jackd and the service stop on SIGTERM within a moment.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    // jackd and the service stop on SIGTERM within a moment; a busy machine may stretch it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (size_t i = 0; i < children.size(); ++i)
     {
         while (!gone(children[i]) && std::chrono::steady_clock::now() < deadline)

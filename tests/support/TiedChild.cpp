@@ -37,7 +37,7 @@ std::string locate(const std::string& name)
 }
 
 pid_t spawnTiedChild(const std::vector<std::string>& arguments, const std::vector<std::pair<int, int>>& redirects,
-                     int deathSignal)
+                     int deathSignal, const std::vector<std::string>* environment)
 {
     if (arguments.empty())
         return -1;
@@ -57,6 +57,13 @@ pid_t spawnTiedChild(const std::vector<std::string>& arguments, const std::vecto
     for (const std::string& a : arguments)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    if (environment != nullptr)
+    {
+        for (const std::string& e : *environment)
+            envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+    }
 
     // The child reports a failed exec through this pipe; a successful one closes it.
     int report[2];
@@ -83,7 +90,7 @@ pid_t spawnTiedChild(const std::vector<std::string>& arguments, const std::vecto
         }
         if (error == 0)
         {
-            execve(program.c_str(), argv.data(), environ);
+            execve(program.c_str(), argv.data(), environment != nullptr ? envp.data() : environ);
             error = errno;
         }
         (void)!write(report[1], &error, sizeof error);

@@ -15,7 +15,8 @@
 // so only the main thread may start a child (GoogleTest runs tests and fixtures there, the UI tests
 // run on the message thread, which is the main thread); from any other thread this fails.
 //
-// redirects: (fd, target) pairs that the child dup2()s in order before the program starts.
+// redirects: (fd, target) pairs that the child dup2()s in order before the program starts;
+// environment: "NAME=value" entries, or null for this process's environment.
 // The process id, or -1 when the program could not be started (a message says why).
 pid_t spawnTiedChild(const std::vector<std::string>& arguments, const std::vector<std::pair<int, int>>& redirects,
-                     int deathSignal);
+                     int deathSignal, const std::vector<std::string>* environment = nullptr);

@@ -5,4 +5,4 @@ target_compile_definitions(hostile_e2e_test PRIVATE SESSION_PEER="$<TARGET_FILE:
 target_link_libraries(hostile_e2e_test PRIVATE pellimore_testsupport pellimore_engine GTest::gtest_main)
 add_dependencies(hostile_e2e_test session_peer)
 # Real-time audio: run alone so that other tests do not steal the peers' time.
-gtest_discover_tests(hostile_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE)
+gtest_discover_tests(hostile_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE)

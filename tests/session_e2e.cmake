@@ -11,4 +11,4 @@ target_compile_definitions(session_e2e_test PRIVATE SESSION_PEER="$<TARGET_FILE:
 target_link_libraries(session_e2e_test PRIVATE pellimore_testsupport pellimore_engine GTest::gtest_main)
 add_dependencies(session_e2e_test session_peer)
 # Real-time audio: run alone so that other tests do not steal the peers' time.
-gtest_discover_tests(session_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e TIMEOUT 300 RUN_SERIAL TRUE)
+gtest_discover_tests(session_e2e_test DISCOVERY_TIMEOUT 60 PROPERTIES LABELS e2e TIMEOUT 180 RUN_SERIAL TRUE)

@@ -30,6 +30,11 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
   string(SUBSTRING "${_hash}" 0 3 _hash)
   math(EXPR _display "1000 + (0x${_hash} % 500) * 100")
 
+  # The programs that take longest under ThreadSanitizer on a busy machine: those that start the
+  # program or many windows (1.5 to 2.5 minutes) and those that load plug-ins or answer the key
+  # ring's prompts many times (4.5 to 5 minutes). The others take about a minute at most.
+  set(_ui_long ui_Application_test ui_MainComponent_test ui_MainSession_test)
+  set(_ui_longest ui_PluginHost_test ui_StoredLogin_test)
   foreach(_src ${_ui_tests})
     get_filename_component(_name ${_src} NAME_WE)
     set(_target ui_${_name})
@@ -50,7 +55,16 @@ if(PELLIMORE_BUILD_APP AND EXISTS ${PROJECT_SOURCE_DIR}/app/CMakeLists.txt)
     add_test(NAME ${_target}
       COMMAND ${CMAKE_CURRENT_LIST_DIR}/support/with-keyring
               ${XVFB_RUN} -n ${_display} -a -s "-screen 0 1600x1200x24" $<TARGET_FILE:${_target}>)
-    set_tests_properties(${_target} PROPERTIES LABELS ui TIMEOUT 600)
+    # A program as a whole has one time-out: three times or more what it took under ThreadSanitizer
+    # on a busy machine, so that a hang fails in minutes but a slow, healthy run does not.
+    if(_target IN_LIST _ui_long)
+      set(_timeout 600)
+    elseif(_target IN_LIST _ui_longest)
+      set(_timeout 900)
+    else()
+      set(_timeout 300)
+    endif()
+    set_tests_properties(${_target} PROPERTIES LABELS ui TIMEOUT ${_timeout})
     # Programs that run a JACK server play in real time: run alone, they are not starved.
     file(READ ${_src} _text)
     if(_text MATCHES "JackServer")

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/RefService.h"
+#include "tests/support/TiedChild.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -15,7 +16,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -46,14 +46,8 @@ public:
                 env.push_back(entry);
         }
         env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-        std::vector<char*> envp;
-        for (auto& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        std::string path = PELLIMORE_APP_PATH;
-        char* argv[] = { path.data(), nullptr };
-        if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
-            pid = -1;
+        // Killed with this program too, when it ends without the destructor.
+        pid = spawnTiedChild({ PELLIMORE_APP_PATH }, {}, SIGKILL, &env);
     }
     ~AppProcess()
     {

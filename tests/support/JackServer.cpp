@@ -1,4 +1,5 @@
 #include "tests/support/JackServer.h"
+#include "tests/support/TiedChild.h"
 
 #include <cerrno>
 #include <chrono>
@@ -6,14 +7,11 @@
 #include <cstdlib>
 #include <pthread.h>
 #include <sched.h>
-#include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 JackServer::JackServer(int sampleRate, int periodSize, Scheduling scheduling)
     : name("pellimore-test-" + std::to_string(getpid()))
@@ -22,12 +20,9 @@ JackServer::JackServer(int sampleRate, int periodSize, Scheduling scheduling)
     std::vector<std::string> args { "jackd", scheduling == Scheduling::Realtime ? "--realtime" : "--no-realtime",
                                     "-n", name, "-d", "dummy",
                                     "-r", std::to_string(sampleRate), "-p", std::to_string(periodSize) };
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid, "jackd", nullptr, nullptr, argv.data(), environ) != 0)
-        pid = -1;
+    // SIGTERM, which jackd answers by removing its shared memory, when this process ends
+    // without the destructor.
+    pid = spawnTiedChild(args, {}, SIGTERM);
 }
 
 bool JackServer::realtimeAllowed()

@@ -1,32 +1,21 @@
 #include "tests/support/PeerProcess.h"
+#include "tests/support/TiedChild.h"
 
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 PeerProcess::PeerProcess(const std::vector<std::string>& arguments)
 {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
         return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<char*> argv;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-        pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    // A peer ends with this process too, however it ends: SIGKILL, as the destructor does.
+    pid = spawnTiedChild(arguments, {{in[0], STDIN_FILENO}, {out[1], STDOUT_FILENO}}, SIGKILL);
     close(in[0]);
     close(out[1]);
     input = in[1];

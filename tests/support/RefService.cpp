@@ -1,4 +1,5 @@
 #include "tests/support/RefService.h"
+#include "tests/support/TiedChild.h"
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -13,13 +14,10 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace
 {
@@ -96,18 +94,13 @@ RefService::RefService(const std::vector<std::string>& arguments)
         ADD_FAILURE() << "RefService: pipe failed";
         return;
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    std::vector<const char*> argv = {python, scriptPath, "--port", "0"};
-    for (const std::string& a : arguments)
-        argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawn(&pid_, python, &actions, nullptr, const_cast<char**>(argv.data()), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> argv = {python, scriptPath, "--port", "0"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    // SIGTERM, on which the service exits cleanly, when this process ends without the destructor.
+    pid_ = spawnTiedChild(argv, {{fds[1], STDOUT_FILENO}}, SIGTERM);
     close(fds[1]);
     output_ = fds[0];
-    if (spawned != 0)
+    if (pid_ <= 0)
     {
         pid_ = -1;
         ADD_FAILURE() << "RefService: cannot start " << python << " " << scriptPath;

@@ -60,6 +60,18 @@ TEST_F(MainComponentTest, TabsInOrderAndTheirStates)
     EXPECT_EQ(main.audioSetup.getTypeBox().getText(), main.audioSetup.getTypeBox().getItemText(0));
 }
 
+TEST_F(MainComponentTest, TheSetupListsOnlyTheTestsOwnAlsaDevice)
+{
+    // Whatever the machine has (cards, a sound server's plug-in), ALSA's only device under test
+    // is the silent default of tests/support/alsa.conf, opened once at start-up for its channels.
+    MainComponent main;
+    auto& devices = main.audioSetup.getDeviceBox();
+    ASSERT_TRUE(pumpUntil([&] { return main.audioSetup.getOutputLeft().getNumItems() > 0; })) << devices.getText();
+    EXPECT_EQ(main.audioSetup.getTypeBox().getText(), "ALSA");
+    EXPECT_EQ(devices.getNumItems(), 1);
+    EXPECT_EQ(devices.getText(), "Default ALSA Output");
+}
+
 TEST_F(MainComponentTest, CreatorTabFollowsTheDeviceType)
 {
     MainComponent main;

@@ -105,9 +105,12 @@ private:
         return 0;
     }
 
+    // Only xruns while recording are placed: those before would fill the record.
     static int xrun(void* arg)
     {
         auto& self = *static_cast<Probe*>(arg);
+        if (! self.recording.load())
+            return 0;
         const size_t i = self.xrunCount.fetch_add(1);
         if (i < self.xruns.size())
             self.xruns[i] = self.written.load(std::memory_order_acquire);
@@ -124,7 +127,11 @@ private:
 
 TEST(MainAudioJack, ASineThroughTwoWindowsComesOutWholeForThirtySeconds)
 {
-    JackServer jack(Rate, 256);
+    // Without real-time scheduling a busy machine makes the server miss cycles by the thousand.
+    // Where the system allows it, the server and its clients' audio threads run at real-time
+    // priority, as a musician's do, so that a gap left is the application's.
+    JackServer jack(Rate, 256,
+                    JackServer::realtimeAllowed() ? JackServer::Scheduling::Realtime : JackServer::Scheduling::NoRealtime);
     ASSERT_TRUE(jack.isRunning());
     ASSERT_TRUE(waitForJack());
     RefService service;
@@ -145,8 +152,9 @@ TEST(MainAudioJack, ASineThroughTwoWindowsComesOutWholeForThirtySeconds)
     const auto sessionId = main->creatorDisplay.sessionIdEditor.getText().toStdString();
     ASSERT_TRUE(pumpUntil([&] { return probe.juceClients().size() == 1; }, 30000));
     const std::string creator = probe.juceClients()[0];
-    ASSERT_TRUE(probe.connect(probe.sinePort(), creator + ":in_1"));
-    ASSERT_TRUE(probe.connect(probe.sinePort(), creator + ":in_2"));
+    // The client is listed once its first port is; the others follow.
+    ASSERT_TRUE(pumpUntil([&] { return probe.connect(probe.sinePort(), creator + ":in_1"); }));
+    ASSERT_TRUE(pumpUntil([&] { return probe.connect(probe.sinePort(), creator + ":in_2"); }));
 
     PeerProcess peer({ PELLIMORE_MAIN_PEER, "--fresh-user", "--join", sessionId, "--name", "Bob" });
     std::string line;
@@ -156,7 +164,7 @@ TEST(MainAudioJack, ASineThroughTwoWindowsComesOutWholeForThirtySeconds)
     for (const auto& name : probe.juceClients())
         if (name != creator)
             joiner = name;
-    ASSERT_TRUE(probe.connect(joiner + ":out_1", probe.heardPort()));
+    ASSERT_TRUE(pumpUntil([&] { return probe.connect(joiner + ":out_1", probe.heardPort()); }));
 
     // From the first sound on, 30 s of the joiner's output.
     probe.recording = true;

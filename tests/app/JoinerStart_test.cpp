@@ -56,7 +56,10 @@ TEST(JoinerStart, BlocksQueuedBeforeTheDevicePlaysDoNotStayInTheQueue)
     RefService service;
     ASSERT_TRUE(service.started());
     service.exportApiUrl();
-    JackServer jack(48000, Frames);
+    // Without real-time scheduling a busy machine makes the server and its clients miss cycles by
+    // the thousand: where the system allows it, they run at real-time priority, as a musician's do.
+    JackServer jack(48000, Frames,
+                    JackServer::realtimeAllowed() ? JackServer::Scheduling::Realtime : JackServer::Scheduling::NoRealtime);
     ASSERT_TRUE(jack.isRunning());
     ASSERT_TRUE(waitForJack());
     PeerProcess creator({ PELLIMORE_MAIN_PEER, "--fresh-user", "--no-keyring", "--login", "anna", "secret", "--create" });

@@ -16,7 +16,10 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <dirent.h>
 #include <iostream>
+#include <sched.h>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,26 @@ namespace
 {
 constexpr int Rate = 48000;
 constexpr int Seconds = 30;
+
+// Gives every thread of a process the real-time level of the engine's threads (round-robin).
+bool raiseToEngineLevel(pid_t pid)
+{
+    int threads = 0;
+    bool all = true;
+    if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str()))
+    {
+        sched_param parameter {};
+        parameter.sched_priority = 7;
+        while (auto* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+            {
+                ++threads;
+                all = sched_setscheduler(std::atoi(entry->d_name), SCHED_RR, &parameter) == 0 && all;
+            }
+        closedir(dir);
+    }
+    return threads > 0 && all;
+}
 
 // Plays the sine on its output port and records its input port, on JACK's thread.
 class Probe
@@ -105,9 +128,12 @@ private:
         return 0;
     }
 
+    // Only xruns while recording are placed: those before would fill the record.
     static int xrun(void* arg)
     {
         auto& self = *static_cast<Probe*>(arg);
+        if (! self.recording.load())
+            return 0;
         const size_t i = self.xrunCount.fetch_add(1);
         if (i < self.xruns.size())
             self.xruns[i] = self.written.load(std::memory_order_acquire);
@@ -124,12 +150,20 @@ private:
 
 TEST(MainAudioJack, ASineThroughTwoWindowsComesOutWholeForThirtySeconds)
 {
-    JackServer jack(Rate, 256);
+    // Without real-time scheduling a busy machine makes the server miss cycles by the thousand.
+    // Where the system allows it, the server and its clients' audio threads run at real-time
+    // priority, as a musician's do, so that a gap left is the application's.
+    JackServer jack(Rate, 256,
+                    JackServer::realtimeAllowed() ? JackServer::Scheduling::Realtime : JackServer::Scheduling::NoRealtime);
     ASSERT_TRUE(jack.isRunning());
     ASSERT_TRUE(waitForJack());
     RefService service;
     ASSERT_TRUE(service.started());
     service.exportApiUrl();
+    // The session server relays every block between the windows: it stands in for a server
+    // elsewhere, and is not to be what a busy machine delays.
+    if (JackServer::realtimeAllowed())
+        ASSERT_TRUE(raiseToEngineLevel(service.pid()));
     Probe probe;
     ASSERT_TRUE(probe.ready());
 
@@ -145,8 +179,9 @@ TEST(MainAudioJack, ASineThroughTwoWindowsComesOutWholeForThirtySeconds)
     const auto sessionId = main->creatorDisplay.sessionIdEditor.getText().toStdString();
     ASSERT_TRUE(pumpUntil([&] { return probe.juceClients().size() == 1; }, 30000));
     const std::string creator = probe.juceClients()[0];
-    ASSERT_TRUE(probe.connect(probe.sinePort(), creator + ":in_1"));
-    ASSERT_TRUE(probe.connect(probe.sinePort(), creator + ":in_2"));
+    // The client is listed once its first port is; the others follow.
+    ASSERT_TRUE(pumpUntil([&] { return probe.connect(probe.sinePort(), creator + ":in_1"); }));
+    ASSERT_TRUE(pumpUntil([&] { return probe.connect(probe.sinePort(), creator + ":in_2"); }));
 
     PeerProcess peer({ PELLIMORE_MAIN_PEER, "--fresh-user", "--join", sessionId, "--name", "Bob" });
     std::string line;
@@ -156,7 +191,7 @@ TEST(MainAudioJack, ASineThroughTwoWindowsComesOutWholeForThirtySeconds)
     for (const auto& name : probe.juceClients())
         if (name != creator)
             joiner = name;
-    ASSERT_TRUE(probe.connect(joiner + ":out_1", probe.heardPort()));
+    ASSERT_TRUE(pumpUntil([&] { return probe.connect(joiner + ":out_1", probe.heardPort()); }));
 
     // From the first sound on, 30 s of the joiner's output.
     probe.recording = true;

@@ -6,7 +6,10 @@
 #include "tests/support/PeerProcess.h"
 #include "tests/ui/UiTest.h"
 
+#include <cstdlib>
 #include <dirent.h>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -117,17 +120,46 @@ inline void endSession(MainComponent& creator, PeerProcess& joiner)
     pumpUntil([&] { return hasChatLine(creator, "Session finished"); });
 }
 
-// Number of threads of this process.
-inline int threadCount()
+// The threads of this process, by id, with their names.
+using ThreadList = std::map<int, std::string>;
+
+inline ThreadList threadList()
 {
-    int n = 0;
+    ThreadList threads;
     if (auto* dir = opendir("/proc/self/task"))
     {
         while (auto* entry = readdir(dir))
-            n += entry->d_name[0] != '.' ? 1 : 0;
+        {
+            if (entry->d_name[0] == '.')
+                continue;
+            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::string name;
+            std::getline(comm, name);
+            threads[std::atoi(entry->d_name)] = name;
+        }
         closedir(dir);
     }
-    return n;
+    return threads;
+}
+
+// The threads running before a session. The key ring's client libraries start threads of their
+// own on first use (the D-Bus connection's) and keep them for the life of the process: the login's
+// key-ring work is let finish first, so that those are counted before, not as the session's.
+inline ThreadList threadsBeforeSession(MainComponent& main)
+{
+    pumpUntil([&] { return main.loginWorker.isIdle(); }, 30000);
+    return threadList();
+}
+
+// The threads running now that were not running before ("name (id)", comma-separated), empty
+// when there are none: what a session left behind, whatever ended meanwhile.
+inline std::string threadsStartedSince(const ThreadList& before)
+{
+    std::string started;
+    for (const auto& [id, name] : threadList())
+        if (before.count(id) == 0)
+            started += (started.empty() ? "" : ", ") + name + " (" + std::to_string(id) + ")";
+    return started;
 }
 
 // Answers every modal alert with its first button, keeping its title and message: the alerts

@@ -71,17 +71,16 @@ void quitPeer(PeerProcess& peer)
     peer.writeLine("quit");
     ASSERT_TRUE(readPumping(peer, "THREADS ", line));
     EXPECT_EQ(peer.wait(30000), 0);
-    int before = 0, after = 0;
-    ASSERT_EQ(std::sscanf(line.c_str(), "THREADS %d %d", &before, &after), 2);
-    EXPECT_LE(after, before) << "the peer's process kept threads of its session";
+    EXPECT_EQ(line, "THREADS ") << "the peer's process kept threads of its session";
 }
 
 // The client, the poll thread and every other thread of the session end.
-void expectNoSessionThreads(MainComponent& main, int threadsBefore)
+void expectNoSessionThreads(MainComponent& main, const ThreadList& before)
 {
     EXPECT_TRUE(pumpUntil([&] {
-        return ! PellimoreClient::getInstance()->isRunning() && ! main.isThreadRunning() && threadCount() <= threadsBefore;
-    }, 30000)) << threadCount() << " threads, " << threadsBefore << " before the session";
+        return ! PellimoreClient::getInstance()->isRunning() && ! main.isThreadRunning()
+               && threadsStartedSince(before).empty();
+    }, 30000)) << "threads left by the session: " << threadsStartedSince(before);
 }
 
 struct MainSessionTest : testing::Test
@@ -155,7 +154,7 @@ TEST_F(MainSessionTest, TwoWindowsMeetInOneSessionChatAndStop)
     auto main = std::make_unique<MainComponent>();
     ASSERT_TRUE(chooseJack(*main));
     logIn(*main, "anna", "secret");
-    const int threadsBefore = threadCount();
+    const auto threadsBefore = threadsBeforeSession(*main);
 
     const juce::String sessionId = pressCreate(*main);
     ASSERT_EQ(sessionId.length(), 6);
@@ -312,7 +311,7 @@ TEST_F(MainSessionTest, ClosingTheWindowMidSessionEndsEverything)
     auto main = std::make_unique<MainComponent>();
     ASSERT_TRUE(chooseJack(*main));
     logIn(*main, "anna", "secret");
-    const int threadsBefore = threadCount();
+    const auto threadsBefore = threadsBeforeSession(*main);
     main->creatorForm.createButton.triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return main->creatorDisplay.sessionIdEditor.getText().length() == 6; }, 30000));
 
@@ -325,9 +324,9 @@ TEST_F(MainSessionTest, ClosingTheWindowMidSessionEndsEverything)
         return request.count > polled && request.path.rfind("/api/v1/messenger/messages/", 0) == 0;
     }, 30000));
     main.reset();
-    EXPECT_TRUE(pumpUntil([&] { return ! PellimoreClient::getInstance()->isRunning() && threadCount() <= threadsBefore; },
-                          30000))
-        << threadCount() << " threads, " << threadsBefore << " before";
+    EXPECT_TRUE(pumpUntil([&] {
+        return ! PellimoreClient::getInstance()->isRunning() && threadsStartedSince(threadsBefore).empty();
+    }, 30000)) << "threads left by the session: " << threadsStartedSince(threadsBefore);
 }
 
 TEST_F(MainSessionTest, ASecondJoinPressWhileAJoinIsInFlightIsIgnored)
@@ -413,7 +412,7 @@ TEST_F(MainSessionTest, WhenTheSessionServerStopsBothWindowsEndTheSessionThrough
     auto main = std::make_unique<MainComponent>();
     ASSERT_TRUE(chooseJack(*main));
     logIn(*main, "anna", "secret");
-    const int threadsBefore = threadCount();
+    const auto threadsBefore = threadsBeforeSession(*main);
     const auto peerProcess = playWithPeer(*main, *stopping);
     ASSERT_NE(peerProcess, nullptr);
     auto& peer = *peerProcess;

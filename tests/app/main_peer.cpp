@@ -23,7 +23,8 @@
 //                                                  and no audio device
 //   LOGGED_IN <0|1>                                the "Creator" tab holds the create form
 //   ERROR <what>                                   a step failed (exit code 2)
-//   THREADS <before> <after>                       thread counts before the session and at the end
+//   THREADS <threads>                              the threads started since before the session and
+//                                                  still running at the end (none: "THREADS ")
 #include "engine/service/RestClient.h"
 #include "tests/app/MainDriver.h"
 
@@ -71,8 +72,9 @@ juce::String oneLine(const juce::String& text)
     return text.replace("\n", "|");
 }
 
-// Threads of the process before the session: the ones JUCE keeps for itself are running by then.
-int threadsBefore = 0;
+// Threads of the process before the session: the ones JUCE and the key ring's libraries keep for
+// themselves are running by then.
+maindriver::ThreadList threadsBefore;
 
 // Carries out the commands on standard input until "quit"; the exit status.
 int runCommands(MainComponent& main, Input& input)
@@ -133,7 +135,7 @@ int join(MainComponent& main, const juce::String& sessionId, const juce::String&
             return fail("no latency item " + latency.toStdString());
         box.setSelectedId(box.getItemId(maindriver::indexOf(box, latency)), juce::sendNotificationSync);
     }
-    threadsBefore = maindriver::threadCount();
+    threadsBefore = maindriver::threadsBeforeSession(main);
     if (! maindriver::pressJoin(main, sessionId))
         return fail("join not possible");
     if (! pumpUntil([&] { return main.nameDialog.getParentComponent() == &main; }))
@@ -155,7 +157,7 @@ int create(MainComponent& main, Input& input)
 {
     if (! maindriver::chooseJack(main))
         return fail("no JACK device");
-    threadsBefore = maindriver::threadCount();
+    threadsBefore = maindriver::threadsBeforeSession(main);
     main.sessionTabs.setCurrentTabIndex(1);
     if (! pumpUntil([&] { return main.creatorSwitch->first == &main.creatorForm && main.creatorForm.createButton.isEnabled(); }))
         return fail("not logged in");
@@ -239,8 +241,9 @@ int main(int argc, char** argv)
     if (joinId.isEmpty() && ! createSession)
         return status;
     // Every thread of the session ends once the window has gone.
-    pumpUntil([&] { return ! PellimoreClient::getInstance()->isRunning() && maindriver::threadCount() <= threadsBefore; },
-              30000);
-    say("THREADS " + std::to_string(threadsBefore) + " " + std::to_string(maindriver::threadCount()));
+    pumpUntil([&] {
+        return ! PellimoreClient::getInstance()->isRunning() && maindriver::threadsStartedSince(threadsBefore).empty();
+    }, 30000);
+    say("THREADS " + maindriver::threadsStartedSince(threadsBefore));
     return status;
 }

@@ -55,6 +55,7 @@ public:
     int httpPort() const { return httpPort_; }
     int udpPort() const { return udpPort_; } // the session server's UDP port that sessions carry
     std::string baseUrl() const; // "http://127.0.0.1:<httpPort>"
+    pid_t pid() const { return pid_; } // the service's process, which runs the session server too
     // Points the engine's service client at this service (environment PELLIMORE_API_URL).
     void exportApiUrl() const;
 

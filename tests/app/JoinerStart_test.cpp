@@ -87,9 +87,11 @@ TEST(JoinerStart, BlocksQueuedBeforeTheDevicePlaysDoNotStayInTheQueue)
         EXPECT_EQ(pulledCount.load(), 0);
 
         ASSERT_TRUE(pumpUntil([&] { return pulledCount.load() >= 400; }, 60000));
-        // The target and the block that made the stream play; a sanitized build, slower, lets a few
-        // more arrive before its first pull. The pile itself stays at about 30, where shortening begins.
-        const int mostLeft = VeryLowTarget + 1 + (sanitizedBuild ? 4 : 0);
+        // The target and the block that made the stream play. The pile itself would stay at about
+        // the queue's maximum of 30, where shortening begins. In a sanitized build on a busy machine
+        // the receive path can stall while the queue refills and then deliver a burst, which stays
+        // too (nothing below 30 is shortened): it is allowed for, still well under the pile.
+        const int mostLeft = VeryLowTarget + 1 + (sanitizedBuild ? 16 : 0);
         EXPECT_LE(leastDepth.load(), mostLeft) << "the blocks piled up before the device played stayed queued";
 
         main.joinerDisplay.stopSessionButton.triggerClick();

@@ -110,19 +110,13 @@ bool PlatformThread::setPriority(int priority)
     // worker cannot shut out its siblings. A low level keeps the audio device's thread
     // (JACK's runs far higher) above them.
     const int level = std::clamp(priority, 1, 99);
-    const auto raiseTo = [this](int to) {
-        sched_param parameter{};
-        parameter.sched_priority = to;
-        return sched_setscheduler(pid_t(threadId), SCHED_RR, &parameter) == 0;
-    };
-    // A process with the privilege to set any level (CAP_SYS_NICE) is not held to its limit,
-    // which is then often 0: it is asked for the level first.
-    int granted = level;
-    bool raised = raiseTo(level);
-    if (! raised && allowed > 0)
+    const int granted = allowed >= rlim_t(level) ? level : int(allowed);
+    bool raised = false;
+    if (granted > 0)
     {
-        granted = allowed >= rlim_t(level) ? level : int(allowed);
-        raised = raiseTo(granted);
+        sched_param parameter{};
+        parameter.sched_priority = granted;
+        raised = sched_setscheduler(pid_t(threadId), SCHED_RR, &parameter) == 0;
     }
     static std::once_flag reported;
     std::call_once(reported, [&] {

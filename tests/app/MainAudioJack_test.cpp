@@ -16,8 +16,6 @@
 #include <array>
 #include <atomic>
 #include <cmath>
-#include <cstdlib>
-#include <dirent.h>
 #include <iostream>
 #include <sched.h>
 #include <string>
@@ -33,21 +31,13 @@ constexpr int Seconds = 30;
 // Gives every thread of a process the real-time level of the engine's threads (round-robin).
 bool raiseToEngineLevel(pid_t pid)
 {
-    int threads = 0;
+    const ThreadList threads = threadList(std::to_string(pid));
+    sched_param parameter {};
+    parameter.sched_priority = 7;
     bool all = true;
-    if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str()))
-    {
-        sched_param parameter {};
-        parameter.sched_priority = 7;
-        while (auto* entry = readdir(dir))
-            if (entry->d_name[0] != '.')
-            {
-                ++threads;
-                all = sched_setscheduler(std::atoi(entry->d_name), SCHED_RR, &parameter) == 0 && all;
-            }
-        closedir(dir);
-    }
-    return threads > 0 && all;
+    for (const auto& thread : threads)
+        all = sched_setscheduler(thread.first, SCHED_RR, &parameter) == 0 && all;
+    return ! threads.empty() && all;
 }
 
 // Plays the sine on its output port and records its input port, on JACK's thread.
@@ -163,7 +153,9 @@ TEST(MainAudioJack, ASineThroughTwoWindowsComesOutWholeForThirtySeconds)
     // The session server relays every block between the windows: it stands in for a server
     // elsewhere, and is not to be what a busy machine delays.
     if (JackServer::realtimeAllowed())
+    {
         ASSERT_TRUE(raiseToEngineLevel(service.pid()));
+    }
     Probe probe;
     ASSERT_TRUE(probe.ready());
 

@@ -120,19 +120,20 @@ inline void endSession(MainComponent& creator, PeerProcess& joiner)
     pumpUntil([&] { return hasChatLine(creator, "Session finished"); });
 }
 
-// The threads of this process, by id, with their names.
+// The threads of a process (this one by default), by id, with their names.
 using ThreadList = std::map<int, std::string>;
 
-inline ThreadList threadList()
+inline ThreadList threadList(const std::string& process = "self")
 {
     ThreadList threads;
-    if (auto* dir = opendir("/proc/self/task"))
+    const std::string tasks = "/proc/" + process + "/task/";
+    if (auto* dir = opendir(tasks.c_str()))
     {
         while (auto* entry = readdir(dir))
         {
             if (entry->d_name[0] == '.')
                 continue;
-            std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+            std::ifstream comm(tasks + entry->d_name + "/comm");
             std::string name;
             std::getline(comm, name);
             threads[std::atoi(entry->d_name)] = name;

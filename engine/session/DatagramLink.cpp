@@ -101,8 +101,12 @@ void DatagramLink::decrypt(uint8_t* header, uint8_t* payload, uint32_t length)
 }
 
 bool DatagramLink::reassemble(StreamSource source, const DatagramHeader& header, const uint8_t* headerBytes,
-                              const uint8_t* payload, uint32_t length, std::vector<uint8_t>& message)
+                              const uint8_t* payload, uint32_t length, std::vector<uint8_t>& message,
+                              bool& afterLoss)
 {
     Reassembler& reassembler = source == StreamSource::Lan ? lanReassembler : serverReassembler;
-    return reassembler.add(header, headerBytes, payload, length, message);
+    if (!reassembler.add(header, headerBytes, payload, length, message))
+        return false;
+    afterLoss = reassembler.completedAfterLoss();
+    return true;
 }

@@ -43,9 +43,11 @@ public:
 
     // Decrypts a server datagram's header bytes 4 to 43 and its payload in place.
     void decrypt(uint8_t* header, uint8_t* payload, uint32_t length);
-    // Takes one decrypted fragment of the source; true when it completed a message, which is then in message.
+    // Takes one decrypted fragment of the source; true when it completed a whole message,
+    // which is then in message. afterLoss tells whether an earlier message of the stream may
+    // have been lost since the last one completed (see Reassembler::completedAfterLoss).
     bool reassemble(StreamSource source, const DatagramHeader& header, const uint8_t* headerBytes,
-                    const uint8_t* payload, uint32_t length, std::vector<uint8_t>& message);
+                    const uint8_t* payload, uint32_t length, std::vector<uint8_t>& message, bool& afterLoss);
 
     // Unfinished messages dropped so far, on both sources.
     uint64_t getDroppedMessageCount() const
@@ -64,7 +66,10 @@ private:
     std::shared_ptr<Socket> sendSocket;
     std::atomic<Socket*> sendSocketView{nullptr};
     std::atomic<uint32_t> lastSendTick{0};
+    // One log for both sockets: a LAN peer in the session numbers its datagrams to this
+    // client and to the server in one series.
+    SequenceLog receivedSequences;
     // Kept apart: hosts on the LAN must not disturb the session's messages.
-    Reassembler serverReassembler;
-    Reassembler lanReassembler;
+    Reassembler serverReassembler{receivedSequences};
+    Reassembler lanReassembler{receivedSequences};
 };

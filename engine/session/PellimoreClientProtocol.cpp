@@ -137,7 +137,8 @@ void PellimoreClient::handleDataDatagram(const std::string& address, int port, c
 {
     const DatagramHeader header = DatagramHeader::read(headerBytes);
     std::vector<uint8_t> message;
-    if (!link->getDatagrams().reassemble(source, header, headerBytes, payload, length, message))
+    bool afterLoss = false;
+    if (!link->getDatagrams().reassemble(source, header, headerBytes, payload, length, message, afterLoss))
         return;
     LatencyProbe::mark(LatencyProbe::Received, header.sequence);
 
@@ -184,8 +185,13 @@ void PellimoreClient::handleDataDatagram(const std::string& address, int port, c
     case DatagramType::VideoFrame:
         // None while the ceiling on video streams holds this one back.
         if (VideoReceiver* videoReceiver = getVideoReceiver(header.streamId))
+        {
+            // Pictures predicted from a lost one would be damaged.
+            if (afterLoss)
+                videoReceiver->markLossBeforeNext();
             videoReceiver->packetReceived(header.sequence, header.streamId, name, DatagramType::VideoFrame,
                                           header.flagByte, header.flagWord, message.data(), size, source);
+        }
         break;
     case DatagramType::ChannelData:
         AudioMixer::getInstance()->addRawData(int32_t(header.sequence), header.streamId, name, message.data(),

@@ -6,9 +6,36 @@
 
 void Reassembler::drop(Table::iterator it)
 {
+    const bool counted = it->second.discarding;
     bytesHeld -= it->second.bytes;
+    markLoss(it->first);
     messages.erase(it);
-    dropped.fetch_add(1, std::memory_order_relaxed);
+    if (!counted)
+        dropped.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Reassembler::markLoss(uint32_t streamId)
+{
+    auto track = tracks.find(streamId);
+    if (track != tracks.end())
+        track->second.lossPending = true;
+}
+
+Reassembler::Track& Reassembler::trackOf(uint32_t streamId, uint32_t now, bool& isNew)
+{
+    auto found = tracks.find(streamId);
+    isNew = found == tracks.end();
+    if (!isNew)
+        return found->second;
+    if (tracks.size() >= MaxTrackedStreams)
+    {
+        auto stalest = tracks.begin();
+        for (auto it = tracks.begin(); it != tracks.end(); ++it)
+            if (now - it->second.lastTick > now - stalest->second.lastTick)
+                stalest = it;
+        tracks.erase(stalest);
+    }
+    return tracks[streamId];
 }
 
 void Reassembler::makeRoom(size_t cost, uint32_t now, uint32_t keepStream)
@@ -37,10 +64,24 @@ void Reassembler::makeRoom(size_t cost, uint32_t now, uint32_t keepStream)
     }
 }
 
+void Reassembler::endDiscarding(Table::iterator it, const DatagramHeader& header)
+{
+    if (header.moreFragments == 0)
+        messages.erase(it);
+}
+
 bool Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, const uint8_t* payload,
                       uint32_t length, std::vector<uint8_t>& message)
 {
     const uint32_t now = Platform::tickCount();
+    sequences.record(header.sequence);
+    bool isNew = false;
+    Track& track = trackOf(header.streamId, now, isNew);
+    // Nothing of the stream went missing between its previous fragment and this one.
+    const bool continuous = !isNew && sequences.followsWithoutLoss(track.lastSequence, header.sequence);
+    track.lastSequence = header.sequence;
+    track.lastTick = now;
+
     auto found = messages.find(header.streamId);
     if (found != messages.end() && now - found->second.lastTick >= MessageLifetimeMs)
     {
@@ -51,28 +92,44 @@ bool Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
 
     if (found == messages.end())
     {
+        const bool afterLoss = !continuous || track.lossPending;
         // A message in one datagram needs no table.
         if (header.moreFragments == 0)
         {
             message.assign(payload, payload + length);
+            track.lossPending = false;
+            lastAfterLoss = afterLoss;
             return true;
         }
         const size_t cost = length + FragmentOverheadBytes;
         makeRoom(cost, now, header.streamId);
         if (bytesHeld + cost > MaxBytesInProgress || messages.size() >= MaxMessagesInProgress)
         {
+            track.lossPending = true;
             dropped.fetch_add(1, std::memory_order_relaxed);
             return false;
         }
         found = messages.emplace(header.streamId, Message()).first;
         found->second.lastTick = now;
+        found->second.afterLoss = afterLoss;
+    }
+    else if (!found->second.discarding && !continuous)
+    {
+        // A fragment of the message (or the whole rest of it) was lost, or this is the next
+        // message after a lost last fragment: neither can be joined into a whole message.
+        bytesHeld -= found->second.bytes;
+        found->second.packets.clear();
+        found->second.bytes = 0;
+        found->second.discarding = true;
+        track.lossPending = true;
+        dropped.fetch_add(1, std::memory_order_relaxed);
     }
 
     Message& m = found->second;
+    m.lastTick = now;
     if (m.discarding)
     {
-        if (header.moreFragments == 0)
-            messages.erase(found);
+        endDiscarding(found, header);
         return false;
     }
     const size_t cost = length + FragmentOverheadBytes;
@@ -83,9 +140,9 @@ bool Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
         m.packets.shrink_to_fit();
         m.bytes = 0;
         m.discarding = true;
+        track.lossPending = true;
         dropped.fetch_add(1, std::memory_order_relaxed);
-        if (header.moreFragments == 0)
-            messages.erase(found);
+        endDiscarding(found, header);
         return false;
     }
     if (bytesHeld + cost > MaxBytesInProgress)
@@ -98,7 +155,6 @@ bool Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
         }
     }
     m.packets.push_back(std::make_unique<Packet>(headerBytes, payload, length));
-    m.lastTick = now;
     m.bytes += cost;
     bytesHeld += cost;
     if (header.moreFragments != 0)
@@ -111,6 +167,8 @@ bool Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
         const PLBuffer* part = packet->getPayload();
         message.insert(message.end(), part->data.get(), part->data.get() + part->length);
     }
+    lastAfterLoss = m.afterLoss;
+    track.lossPending = false;
     bytesHeld -= m.bytes;
     messages.erase(found);
     return true;

@@ -4,6 +4,8 @@
 #include <new>
 #include <vector>
 
+#include <vpx/vp8dx.h>
+
 #include "engine/video/VideoCodecEntry.h"
 #include "engine/video/VideoConversion.h"
 #include "engine/video/VideoReceiverObserver.h"
@@ -11,12 +13,17 @@
 
 namespace
 {
-// A VP8 keyframe names its picture size in bytes 6 to 9, behind the 3-byte frame tag and
-// the start code; other frames keep the size of the last keyframe.
+// A VP8 keyframe: a clear first bit in the 3-byte frame tag, then the start code.
+bool isKeyframe(const uint8_t* data, uint32_t length)
+{
+    return length >= 10 && (data[0] & 1) == 0 && data[3] == 0x9d && data[4] == 0x01 && data[5] == 0x2a;
+}
+
+// A VP8 keyframe names its picture size in bytes 6 to 9, behind the frame tag and the start
+// code; other frames keep the size of the last keyframe.
 bool pictureSizeAllowed(const uint8_t* data, uint32_t length)
 {
-    const bool keyframe = length >= 10 && (data[0] & 1) == 0 && data[3] == 0x9d && data[4] == 0x01 && data[5] == 0x2a;
-    if (!keyframe)
+    if (!isKeyframe(data, length))
         return true;
     const uint32_t width = (data[6] | uint32_t(data[7]) << 8) & 0x3fff;
     const uint32_t height = (data[8] | uint32_t(data[9]) << 8) & 0x3fff;
@@ -53,6 +60,18 @@ bool VideoReceiver::initDecoder()
     return codecInitialised;
 }
 
+void VideoReceiver::dropped()
+{
+    lossPending = true;
+    droppedFrames.fetch_add(1, std::memory_order_relaxed);
+}
+
+void VideoReceiver::markLossBeforeNext()
+{
+    ScopedCriticalSection guard(&lock);
+    lossPending = true;
+}
+
 void VideoReceiver::packetReceived(uint32_t sequence, uint32_t streamId, const std::string& name,
                                    DatagramType typeCode, uint8_t flagByte, uint16_t flagWord,
                                    const uint8_t* data, uint32_t length, StreamSource sourceType)
@@ -60,7 +79,8 @@ void VideoReceiver::packetReceived(uint32_t sequence, uint32_t streamId, const s
     lastFrameTick.store(Platform::tickCount());
     if (!pictureSizeAllowed(data, length))
     {
-        droppedFrames.fetch_add(1, std::memory_order_relaxed);
+        ScopedCriticalSection guard(&lock);
+        dropped();
         return;
     }
     std::unique_ptr<QueuedVideoFrame> frame;
@@ -71,13 +91,23 @@ void VideoReceiver::packetReceived(uint32_t sequence, uint32_t streamId, const s
     }
     catch (const std::bad_alloc&)
     {
-        droppedFrames.fetch_add(1, std::memory_order_relaxed);
+        ScopedCriticalSection guard(&lock);
+        dropped();
         return;
     }
     ScopedCriticalSection guard(&lock);
-    if (queue.size() >= maxQueuedFrames)
-        queue.pop_front();
+    frame->afterLoss = lossPending;
+    lossPending = false;
     queue.push_back(std::move(frame));
+    if (queue.size() > maxQueuedFrames)
+    {
+        // The decoder fell behind. The frames after the oldest predict from it, so from the
+        // next one on only a keyframe can show; those before it are then passed undecoded,
+        // which catches up at once.
+        queue.pop_front();
+        droppedFrames.fetch_add(1, std::memory_order_relaxed);
+        queue.front()->afterLoss = true;
+    }
 }
 
 size_t VideoReceiver::getQueuedFrameCount()
@@ -89,19 +119,41 @@ size_t VideoReceiver::getQueuedFrameCount()
 bool VideoReceiver::decodeNext()
 {
     std::unique_ptr<QueuedVideoFrame> item;
+    for (;;)
     {
-        ScopedCriticalSection guard(&lock);
-        if (queue.empty())
+        {
+            ScopedCriticalSection guard(&lock);
+            if (queue.empty())
+                return false;
+            item = std::move(queue.front());
+            queue.pop_front();
+        }
+        // Only this thread touches the decoder, so it runs without the lock.
+        if (!codecInitialised)
             return false;
-        item = std::move(queue.front());
-        queue.pop_front();
+        if (item->afterLoss)
+            awaitingKeyframe = true;
+        if (!awaitingKeyframe || isKeyframe(item->frame->data.get(), item->frame->length))
+            break;
+        skippedFrames.fetch_add(1, std::memory_order_relaxed);
     }
 
-    // Only this thread touches the decoder, so it runs without the lock.
-    if (!codecInitialised)
-        return false;
     const PLBuffer& payload = *item->frame;
-    vpx_codec_decode(&codec, payload.data.get(), payload.length, nullptr, 0);
+    int corrupt = 0;
+    if (vpx_codec_decode(&codec, payload.data.get(), payload.length, nullptr, 0) != VPX_CODEC_OK
+        || vpx_codec_control(&codec, VP8D_GET_FRAME_CORRUPTED, &corrupt) != VPX_CODEC_OK || corrupt != 0)
+    {
+        // Damaged data, or a picture predicted from damaged data: it and everything up to the
+        // next keyframe stay unseen.
+        awaitingKeyframe = true;
+        skippedFrames.fetch_add(1, std::memory_order_relaxed);
+        vpx_codec_iter_t rest = nullptr;
+        while (vpx_codec_get_frame(&codec, &rest) != nullptr)
+        {
+        }
+        return false;
+    }
+    awaitingKeyframe = false;
     vpx_codec_iter_t iterator = nullptr;
     const vpx_image_t* picture = vpx_codec_get_frame(&codec, &iterator);
     if (picture == nullptr || picture->fmt != VPX_IMG_FMT_I420)

@@ -24,10 +24,16 @@ struct QueuedVideoFrame
     uint32_t streamId;
     DatagramType typeCode;
     std::unique_ptr<PLBuffer> frame;
+    // A frame of the stream before this one was lost: it shows only if it is a keyframe.
+    bool afterLoss = false;
 };
 
 // One remote video stream: the network thread queues its complete messages, the
-// VideoThread decodes them one at a time and hands the pictures to the observer.
+// VideoThread decodes them one at a time and hands the pictures to the observer. Only whole
+// pictures are handed on: after any loss it knows of (a frame dropped from a full queue or
+// lost on the way, a frame the decoder rejects or finds corrupt) the stream keeps its last
+// whole picture until a keyframe has decoded, since the frames between predict from what
+// was lost.
 class VideoReceiver : public StreamObserver
 {
 public:
@@ -43,13 +49,16 @@ public:
     VideoReceiver(const VideoReceiver&) = delete;
     VideoReceiver& operator=(const VideoReceiver&) = delete;
 
+    // Network thread: a message of the stream was lost since the last one queued.
+    void markLossBeforeNext();
+
     // Network thread: queues a copy of one complete video message.
     void packetReceived(uint32_t sequence, uint32_t streamId, const std::string& name, DatagramType typeCode,
                         uint8_t flagByte, uint16_t flagWord, const uint8_t* data, uint32_t length,
                         StreamSource sourceType) override;
 
     // VideoThread: decodes the oldest queued frame; true when a picture was decoded and
-    // handed on.
+    // handed on. While a keyframe is awaited, the frames before it are released undecoded.
     bool decodeNext();
 
     // The decoder set-up of the constructor alone; true when the VP8 decoder is ready.
@@ -61,11 +70,15 @@ public:
     size_t getQueuedFrameCount();
     // When the last frame of the stream arrived.
     uint32_t getLastFrameTick() const { return lastFrameTick.load(); }
-    // Frames dropped unseen by the decoder: too large a picture, or memory ran out.
+    // Frames dropped unseen by the decoder: too large a picture, a full queue, or memory ran out.
     uint64_t getDroppedFrameCount() const { return droppedFrames.load(std::memory_order_relaxed); }
+    // Frames released undecoded while a keyframe was awaited, or decoded damaged.
+    uint64_t getSkippedFrameCount() const { return skippedFrames.load(std::memory_order_relaxed); }
 
 private:
     void releaseDecoder();
+    // Network thread, under the lock: the next frame queued follows a loss.
+    void dropped();
 
     // Set by the network thread while the VideoThread reads it.
     std::atomic<VideoReceiverObserver*> observer{nullptr};
@@ -76,7 +89,12 @@ private:
     // fresh megabyte per picture cost more than the decoding.
     std::vector<uint8_t> bgr;
     std::deque<std::unique_ptr<QueuedVideoFrame>> queue;
+    // Guarded by lock: a loss happened after the last frame queued.
+    bool lossPending = false;
+    // VideoThread only: no whole picture can be made before the next keyframe.
+    bool awaitingKeyframe = true;
     PLCriticalSection lock;
     std::atomic<uint32_t> lastFrameTick;
     std::atomic<uint64_t> droppedFrames{0};
+    std::atomic<uint64_t> skippedFrames{0};
 };

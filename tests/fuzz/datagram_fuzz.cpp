@@ -77,7 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             link->getDatagrams().decrypt(datagram, payload, payloadLength);
         const DatagramHeader header = DatagramHeader::read(datagram);
         const StreamSource source = lan ? StreamSource::Lan : StreamSource::Server;
-        if (link->getDatagrams().reassemble(source, header, datagram, payload, payloadLength, message))
+        bool afterLoss = false;
+        if (link->getDatagrams().reassemble(source, header, datagram, payload, payloadLength, message, afterLoss))
             dispatch(*receiver, videos, header, message, source);
     }
     while (videos.decodeAll())

@@ -8,12 +8,14 @@
 
 namespace
 {
-// One fragment as it reaches the table: stream, whether more follow, and its payload.
+// One fragment as it reaches the table: stream, whether more follow, its payload and
+// sequence number.
 struct Fragment
 {
     uint32_t stream;
     bool more;
     std::string payload;
+    uint32_t sequence = 0;
 };
 
 class ReassemblerTest : public ::testing::Test
@@ -24,6 +26,7 @@ protected:
     {
         DatagramHeader header;
         header.streamId = f.stream;
+        header.sequence = f.sequence;
         header.moreFragments = f.more ? 1 : 0;
         uint8_t bytes[DatagramHeader::Size];
         header.write(bytes);
@@ -42,7 +45,8 @@ protected:
     }
 
     ScopedFakeTicks ticks;
-    Reassembler table;
+    SequenceLog log;
+    Reassembler table{log};
 };
 }
 
@@ -122,4 +126,66 @@ TEST_F(ReassemblerTest, HeldBytesCountEveryFragmentHeadersIncluded)
         for (int i = 0; i < 100; ++i)
             add({stream, true, large});
     EXPECT_LE(table.getBytesHeld(), Reassembler::MaxBytesInProgress);
+}
+
+TEST_F(ReassemblerTest, AMessageMissingAFragmentIsDroppedAndTheNextFollowsALoss)
+{
+    // The sender numbers the datagrams of all its streams in one series: stream 2's
+    // datagrams fill the gaps between stream 1's numbers. A completed message reads
+    // "text*" when it may follow a lost message of its stream.
+    struct Step
+    {
+        Fragment fragment;
+        const char* completes;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"nothing lost, other streams between",
+         {{{1, false, "p", 9}, "p*"}, {{1, true, "a", 10}, "-"}, {{2, false, "x", 11}, "x*"},
+          {{1, true, "b", 12}, "-"}, {{1, false, "c", 13}, "abc"}, {{1, false, "q", 14}, "q"}}},
+        {"middle fragment lost",
+         {{{1, false, "p", 9}, "p*"}, {{1, true, "a", 10}, "-"}, {{1, false, "c", 12}, "-"},
+          {{1, false, "q", 13}, "q*"}}},
+        {"last fragment lost: the next message cannot be told from its rest",
+         {{{1, false, "p", 9}, "p*"}, {{1, true, "a", 10}, "-"}, {{1, true, "d", 12}, "-"},
+          {{1, false, "e", 13}, "-"}, {{1, false, "q", 14}, "q*"}}},
+        {"first fragment lost: the rest is whole as far as numbers tell",
+         {{{1, false, "p", 9}, "p*"}, {{1, true, "b", 11}, "-"}, {{1, false, "c", 12}, "bc*"}}},
+        {"a whole message lost",
+         {{{1, false, "p", 9}, "p*"}, {{1, false, "q", 11}, "q*"}}},
+        {"another stream's datagram lost between messages",
+         {{{1, false, "p", 9}, "p*"}, {{1, false, "q", 11}, "q*"}, {{1, false, "r", 12}, "r"}}},
+        {"a fragment from before the last one",
+         {{{1, false, "p", 9}, "p*"}, {{1, true, "a", 12}, "-"}, {{1, false, "b", 11}, "-"},
+          {{1, false, "q", 13}, "q*"}}},
+        {"a sender that numbers nothing",
+         {{{1, true, "a", 0}, "-"}, {{1, false, "b", 0}, "ab*"}, {{1, false, "c", 0}, "c"}}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SequenceLog caseLog;
+        Reassembler caseTable(caseLog);
+        for (const Step& step : c.steps)
+        {
+            const Fragment& f = step.fragment;
+            DatagramHeader header;
+            header.streamId = f.stream;
+            header.sequence = f.sequence;
+            header.moreFragments = f.more ? 1 : 0;
+            uint8_t bytes[DatagramHeader::Size];
+            header.write(bytes);
+            std::vector<uint8_t> message;
+            std::string got = "-";
+            if (caseTable.add(header, bytes, reinterpret_cast<const uint8_t*>(f.payload.data()),
+                              uint32_t(f.payload.size()), message))
+                got = std::string(message.begin(), message.end()) + (caseTable.completedAfterLoss() ? "*" : "");
+            EXPECT_EQ(got, step.completes) << "at sequence " << f.sequence;
+        }
+        EXPECT_EQ(caseTable.getBytesHeld(), 0u);
+    }
 }

@@ -1,0 +1,280 @@
+// Pictures that reach the wall through a link that loses datagrams or a decoder that
+// falls behind: only whole ones show, and they come back soon after a loss.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/net/DatagramHeader.h"
+#include "engine/net/DatagramType.h"
+#include "engine/session/PellimoreClient.h"
+#include "engine/video/VideoConversion.h"
+#include "engine/video/VideoReceiver.h"
+#include "engine/video/VideoReceiverObserver.h"
+#include "engine/video/VideoSender.h"
+#include "tests/support/SyntheticPicture.h"
+
+namespace
+{
+constexpr int Width = 640;
+constexpr int Height = 480;
+constexpr uint32_t VideoStream = 4242;
+// Another stream of the same sender, numbered in the same series between the video's fragments.
+constexpr uint32_t OtherStream = 4243;
+
+// The camera's picture t: the synthetic picture, with fresh detail in its moving band in
+// picture 13, which makes that one span several datagrams between keyframes.
+std::vector<uint8_t> cameraPicture(int t)
+{
+    std::vector<uint8_t> bgr = SyntheticPicture::make(Width, Height, Width * 3, t);
+    if (t == 13)
+    {
+        std::mt19937 noise{uint32_t(t)};
+        for (size_t i = 0; i < size_t(SyntheticPicture::movingRows) * Width * 3; ++i)
+            bgr[i] = uint8_t(bgr[i] / 2 + noise() % 128);
+    }
+    return bgr;
+}
+
+// PSNR in dB between a shown picture and what the colour conversions alone make of camera picture t.
+double psnrAgainst(int t, const std::vector<uint8_t>& shown)
+{
+    const std::vector<uint8_t> camera = cameraPicture(t);
+    std::vector<uint8_t> y(size_t(Width) * Height), u(y.size() / 4), v(y.size() / 4), expected(y.size() * 3);
+    rgbToI420(y.data(), u.data(), v.data(), camera.data(), uint16_t(Width), uint16_t(Height), Width * 3);
+    i420ToRgb(Width, Height, y.data(), u.data(), v.data(), Width, Width / 2, Width / 2, expected.data());
+    double squares = 0;
+    for (size_t i = 0; i < expected.size(); ++i)
+    {
+        const double d = double(expected[i]) - shown[i];
+        squares += d * d;
+    }
+    const double mse = squares / double(expected.size());
+    return mse == 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+class Wall : public VideoReceiverObserver
+{
+public:
+    void videoFrameDecoded(uint32_t, const uint8_t* pixels, int width, int height) override
+    {
+        ++pictures;
+        last.assign(pixels, pixels + size_t(width) * height * 3);
+        if (width != Width || height != Height)
+            last.assign(size_t(Width) * Height * 3, 0);
+    }
+
+    int pictures = 0;
+    std::vector<uint8_t> last;
+};
+
+// One picture as the sender puts it on the wire.
+struct SentPicture
+{
+    bool keyframe = false;
+    std::vector<std::vector<uint8_t>> fragments;
+};
+
+// A sender's camera and its datagrams, a link that may lose them, and the receiving
+// client's reassembly, video receiver and wall. The client's network thread does not run:
+// datagrams are handed to it on this thread, and its receiver decoded here.
+class LossyVideoLink : public ::testing::Test
+{
+protected:
+    LossyVideoLink() { PellimoreClient::getInstance()->setVideoReceiverObserver(&wall); }
+
+    SentPicture encode(int t)
+    {
+        std::vector<uint8_t> message;
+        const std::vector<uint8_t> bgr = cameraPicture(t);
+        EXPECT_TRUE(sender->encodeFrame(bgr.data(), Width, Height, Width * 3, message));
+        SentPicture picture;
+        picture.keyframe = !message.empty() && (message[0] & 1) == 0;
+        for (size_t offset = 0; offset < message.size(); offset += DatagramHeader::MaxFragmentPayload)
+        {
+            const size_t size = std::min(message.size() - offset, DatagramHeader::MaxFragmentPayload);
+            DatagramHeader header;
+            header.sequence = sequence++;
+            header.streamId = VideoStream;
+            header.setName("Video");
+            header.typeCode = uint8_t(DatagramType::VideoFrame);
+            header.moreFragments = offset + size < message.size() ? 1 : 0;
+            std::vector<uint8_t> datagram(DatagramHeader::Size + size);
+            header.write(datagram.data());
+            std::copy(message.begin() + long(offset), message.begin() + long(offset + size),
+                      datagram.begin() + DatagramHeader::Size);
+            picture.fragments.push_back(std::move(datagram));
+            // The sender's other stream takes the next number, as its audio would.
+            other();
+        }
+        return picture;
+    }
+
+    // A datagram of the sender's other stream; it reaches the client unless lost.
+    void other(bool lost = false)
+    {
+        DatagramHeader header;
+        header.sequence = sequence++;
+        header.streamId = OtherStream;
+        header.typeCode = 0; // a type nothing consumes
+        std::vector<uint8_t> datagram(DatagramHeader::Size + 16, 1);
+        header.write(datagram.data());
+        if (!lost)
+            deliver(datagram);
+    }
+
+    void deliver(const std::vector<uint8_t>& datagram)
+    {
+        PellimoreClient::getInstance()->handleDataDatagram("127.0.0.1", 5000, datagram.data(),
+                                                           datagram.data() + DatagramHeader::Size,
+                                                           uint32_t(datagram.size() - DatagramHeader::Size),
+                                                           StreamSource::Server);
+    }
+
+    VideoReceiver* receiver() { return PellimoreClient::getInstance()->getVideoReceiver(VideoStream); }
+
+    // Decodes what is queued after picture t was sent; true when a picture reached the wall,
+    // which then must be picture t, whole.
+    bool decode(int t)
+    {
+        const int before = wall.pictures;
+        while (receiver()->getQueuedFrameCount() > 0)
+            receiver()->decodeNext();
+        if (wall.pictures == before)
+            return false;
+        EXPECT_EQ(wall.pictures, before + 1);
+        check(t);
+        return true;
+    }
+
+    // The picture last shown was camera picture t: it must have arrived whole.
+    void check(int t)
+    {
+        const double psnr = psnrAgainst(t, wall.last);
+        worstPsnr = std::min(worstPsnr, psnr);
+        EXPECT_GT(psnr, 25.0) << "picture " << t << " reached the wall damaged";
+    }
+
+    std::unique_ptr<VideoSender> sender = std::make_unique<VideoSender>();
+    Wall wall;
+    double worstPsnr = 99.0;
+    uint32_t sequence = 1000;
+};
+}
+
+TEST_F(LossyVideoLink, ALostFragmentHidesPicturesOnlyUntilTheNextKeyframe)
+{
+    enum Which
+    {
+        First,
+        Middle,
+        Last,
+        Whole
+    };
+    struct Case
+    {
+        const char* name;
+        int picture; // the sender makes a keyframe every tenth picture: 0, 10, 20, ...
+        Which which;
+    };
+    const Case cases[] = {
+        {"first fragment of a keyframe", 0, First},  {"middle fragment of a keyframe", 0, Middle},
+        {"last fragment of a keyframe", 0, Last},    {"first fragment of a picture", 13, First},
+        {"middle fragment of a picture", 13, Middle}, {"last fragment of a picture", 13, Last},
+        {"a whole picture", 13, Whole},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        // One sender and one receiving stream per case.
+        PellimoreClient::stopInstance();
+        PellimoreClient::getInstance()->setVideoReceiverObserver(&wall);
+        sender = std::make_unique<VideoSender>();
+        wall.pictures = 0;
+
+        int resumed = -1;
+        for (int t = 0; t < 30; ++t)
+        {
+            SentPicture picture = encode(t);
+            if (t == c.picture)
+            {
+                ASSERT_EQ(picture.keyframe, t % 10 == 0);
+                ASSERT_GE(picture.fragments.size(), c.which == Whole ? 1u : 3u) << "too few fragments to choose from";
+                if (c.which == Whole)
+                    picture.fragments.clear();
+                else
+                    picture.fragments.erase(picture.fragments.begin()
+                                            + (c.which == First ? 0 : c.which == Middle ? 1 : long(picture.fragments.size()) - 1));
+            }
+            for (const std::vector<uint8_t>& datagram : picture.fragments)
+                deliver(datagram);
+            const bool shown = decode(t);
+            if (t < c.picture)
+                EXPECT_TRUE(shown) << "picture " << t << " before the loss";
+            else if (shown && resumed < 0 && t > c.picture)
+                resumed = t;
+        }
+        EXPECT_GT(resumed, c.picture);
+        EXPECT_LE(resumed, c.picture + 11) << "pictures did not come back";
+    }
+}
+
+TEST_F(LossyVideoLink, ADecoderFallingBehindShowsOnlyWholePictures)
+{
+    for (int t = 0; t < 5; ++t)
+    {
+        for (const std::vector<uint8_t>& datagram : encode(t).fragments)
+            deliver(datagram);
+        EXPECT_TRUE(decode(t));
+    }
+    // The decoder is held back while forty pictures arrive: its queue overflows.
+    const int last = 44;
+    for (int t = 5; t <= last; ++t)
+        for (const std::vector<uint8_t>& datagram : encode(t).fragments)
+            deliver(datagram);
+    ASSERT_EQ(receiver()->getQueuedFrameCount(), VideoReceiver::maxQueuedFrames);
+    int shown = 0;
+    while (receiver()->getQueuedFrameCount() > 0)
+        if (receiver()->decodeNext())
+        {
+            // The queue holds the latest pictures in order: the one shown is known by what is left.
+            check(last - int(receiver()->getQueuedFrameCount()));
+            ++shown;
+        }
+    EXPECT_GE(shown, 1) << "the queued keyframes show";
+    // Back in step, every picture shows.
+    for (int t = last + 1; t < last + 12; ++t)
+    {
+        for (const std::vector<uint8_t>& datagram : encode(t).fragments)
+            deliver(datagram);
+        EXPECT_TRUE(decode(t)) << t;
+    }
+}
+
+TEST_F(LossyVideoLink, ThreePercentOfDatagramsLostShowsWholePicturesOnly)
+{
+    std::mt19937 random(28);
+    std::bernoulli_distribution lost(0.03);
+    const int sent = 300;
+    int shown = 0, losses = 0;
+    for (int t = 0; t < sent; ++t)
+    {
+        for (const std::vector<uint8_t>& datagram : encode(t).fragments)
+        {
+            if (lost(random))
+                ++losses;
+            else
+                deliver(datagram);
+        }
+        // The sender's other stream loses datagrams too.
+        other(lost(random));
+        shown += decode(t) ? 1 : 0;
+    }
+    EXPECT_GT(losses, 0);
+    EXPECT_GE(shown, sent / 4);
+    RecordProperty("shown", shown);
+}

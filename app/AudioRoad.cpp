@@ -94,12 +94,45 @@ float AudioRoad::toDb(float value)
 
 float AudioRoad::decadeLevel(float peakLeft, float peakRight)
 {
-    const float mean = (peakRight + peakLeft) * 0.5f;
-    // Not finite counts as silence; beyond any real peak the level stays finite.
+    // Halved before they are added: two peaks in the upper half of the float range overflow
+    // their sum.
+    const float mean = peakRight * 0.5f + peakLeft * 0.5f;
+    // Not finite counts as silence.
     if (! std::isfinite(mean) || mean < 1.0f)
         return -100.0f;
-    const int whole = static_cast<int>(std::min(mean, 1.0e9f));
-    return std::max(-100.0f, 20.0f * static_cast<float>(static_cast<int>(std::log10(static_cast<float>(whole)))));
+    // The whole part stays a float: no integer holds the largest peaks.
+    const float whole = std::trunc(mean);
+    return std::max(-100.0f, 20.0f * static_cast<float>(static_cast<int>(std::log10(whole))));
+}
+
+float AudioRoad::limitingGain(float levelDb)
+{
+    const float x = -levelDb - 0.001f;
+    return x > -100.0f ? std::pow(10.0f, x * 0.05f) : 0.0f;
+}
+
+void AudioRoad::boundOutput(juce::AudioBuffer<float>& out)
+{
+    const int n = out.getNumSamples();
+    float peaks[2] = { 0.0f, 0.0f };
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const float* samples = out.getReadPointer(ch);
+        for (int i = 0; i < n; ++i)
+        {
+            if (! std::isfinite(samples[i]))
+            {
+                out.clear();
+                return;
+            }
+            peaks[ch] = std::max(peaks[ch], std::fabs(samples[i]));
+        }
+    }
+    // The limiter keeps a mean peak below the decade above full scale: only what it did not
+    // measure gets there.
+    const float level = decadeLevel(peaks[0], peaks[1]);
+    if (level >= 20.0f)
+        out.applyGain(limitingGain(level));
 }
 
 void AudioRoad::readChannel(int channelId, ChannelView& view)
@@ -214,6 +247,7 @@ void AudioRoad::renderReceivePath(juce::AudioBuffer<float>& out, juce::MidiBuffe
         out.copyFrom(0, 0, played->left.get(), n);
         out.copyFrom(1, 0, played->right.get(), n);
         out.applyGain(gain);
+        boundOutput(out);
     }
     else
         out.clear();
@@ -338,10 +372,7 @@ float AudioRoad::limitChannelGain(int channelId, float levelDb)
     const float level = std::isfinite(levelDb) ? levelDb : -100.0f;
     const float gainDb = toDb(gain);
     if (gainDb + level > 0.0f)
-    {
-        const float x = -level - 0.001f;
-        return x > -100.0f ? std::pow(10.0f, x * 0.05f) : 0.0f;
-    }
+        return limitingGain(level);
     return gain;
 }
 

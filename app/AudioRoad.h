@@ -52,8 +52,11 @@ public:
     static int pulledFrames(int n, double ratio);
     // The ratio of the rates; 1 when either is unknown (0 or less).
     static double rateRatio(int sessionRate, int deviceRate);
-    // The "Master" limiter's level: 20 x the whole decades of the mean peak, -100 below 1.
+    // The "Master" limiter's level: 20 x the whole decades of the mean peak, -100 below 1 and
+    // for a peak that is not finite.
     static float decadeLevel(float peakLeft, float peakRight);
+    // The gain that brings a measured level to just below full scale; 0 from 100 dB on.
+    static float limitingGain(float levelDb);
     // dB of a linear value, not below -100; zero, negative and non-finite values are silence.
     static float toDb(float value);
 
@@ -77,6 +80,10 @@ private:
     // The "Master" mix at the device's rate: n frames into resampled, taking the carried
     // frames first and keeping what the interpolators leave for the next block.
     void resampleMaster(const PLAudioBuffer& mix, int n, double ratio);
+    // The limiter measured the mix; what plays can still exceed it: frames the interpolators
+    // keep from the block before, or a mix that is not finite (summed past the float range, a
+    // plug-in's fault). The output is then limited again on what it holds, or silenced.
+    void boundOutput(juce::AudioBuffer<float>& out);
 
     AudioMixerComponent& mixerView;
     std::unique_ptr<SessionAudio> session;

@@ -1,6 +1,7 @@
 #include "engine/session/Receiver.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/codec/CodecFactory.h"
@@ -17,6 +18,15 @@ constexpr size_t maxSpareBlocks = 256;
 constexpr size_t retiredRoom = 64;
 // How often silent streams are looked for, at most.
 constexpr uint32_t sweepIntervalMs = 1000;
+
+// Any sender can put NaN or infinities on the wire (raw PCM carries floats as they are); the
+// mix and its limiter measure finite samples only, so such a sample becomes silence here.
+void silenceNonFinite(float* samples, int32_t count)
+{
+    for (int32_t i = 0; i < count; ++i)
+        if (!std::isfinite(samples[i]))
+            samples[i] = 0.0f;
+}
 }
 
 Receiver::Receiver(std::shared_ptr<const SessionLink> link) : link(std::move(link))
@@ -171,6 +181,8 @@ void Receiver::decoded(int32_t sequence, int32_t streamId, const std::string& na
     block->flagByte = flagByte;
     block->flagWord = 0;
     block->setChannels(left, right, sampleCount);
+    silenceNonFinite(block->left.get(), block->sampleCount);
+    silenceNonFinite(block->right.get(), block->sampleCount);
     block->sourceType = sourceType;
 
     std::unique_ptr<JitterState>& slot = jitter[static_cast<uint32_t>(streamId)];

@@ -73,7 +73,8 @@ public:
     void packetReceived(uint32_t sequence, uint32_t streamId, const std::string& name, DatagramType typeCode,
                         uint8_t flagByte, uint16_t flagWord, const uint8_t* data, uint32_t length,
                         StreamSource sourceType) override;
-    // Decoder: jitter bookkeeping, queue shortening and insertion in sequence order.
+    // Decoder: jitter bookkeeping, queue shortening and insertion in sequence order. Samples
+    // that are not finite are queued as silence.
     void decoded(int32_t sequence, int32_t streamId, const std::string& name, uint8_t flagByte, uint16_t flagWord,
                  const float* left, const float* right, int32_t sampleCount, StreamSource sourceType) override;
 

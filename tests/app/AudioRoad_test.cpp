@@ -7,14 +7,23 @@
 #include "app/ClientSessionAudio.h"
 #include "engine/mixer/AudioMixer.h"
 #include "engine/mixer/AudioMixerObserver.h"
+#include "engine/net/DatagramHeader.h"
+#include "engine/net/DatagramType.h"
+#include "engine/session/PellimoreClient.h"
 #include "engine/session/Receiver.h"
 #include "tests/support/IgnoredChannelCommands.h"
+#include "tests/support/TestDatagramCodec.h"
 #include "tests/ui/UiTest.h"
 #include "ui/mixer/AudioMixerComponent.h"
 
 #include <array>
+#include <cfloat>
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <limits>
+#include <thread>
 #include <vector>
 
 namespace
@@ -99,9 +108,10 @@ protected:
         AudioMixer::deleteInstance();
     }
 
-    void prepare(int sessionRate, int deviceRate, int block)
+    // Pulls go to the fixture's Receiver unless another is given.
+    void prepare(int sessionRate, int deviceRate, int block, Receiver* from = nullptr)
     {
-        auto made = std::make_unique<TestSession>(receiver);
+        auto made = std::make_unique<TestSession>(from != nullptr ? *from : receiver);
         session = made.get();
         session->rate = sessionRate;
         road.prepare(std::move(made), deviceRate, block);
@@ -256,6 +266,10 @@ TEST_F(AudioRoadTest, LimiterLevelsAndGains)
     const LevelCase levels[] = {
         { 0.9f, 0.9f, -100.0f }, { 1.0f, 1.0f, 0.0f },      { 9.99f, 9.99f, 0.0f },   { 12.0f, 12.0f, 20.0f },
         { 150.0f, 50.0f, 40.0f }, { NAN, 0.0f, -100.0f }, { INFINITY, 1.0f, -100.0f },
+        // Any finite peak has its decade: beyond 1e9 too, and where the two peaks' sum overflows.
+        { 1.0e9f, 1.0e9f, 180.0f }, { 1.0e12f, 1.0e12f, 240.0f }, { 1.0e12f, 0.0f, 220.0f },
+        { 1.0e30f, 1.0e30f, 600.0f }, { FLT_MAX, FLT_MAX, 760.0f },
+        { NAN, 1.0e30f, -100.0f }, { -INFINITY, 1.0f, -100.0f },
     };
     for (const auto& c : levels)
         EXPECT_EQ(AudioRoad::decadeLevel(c.left, c.right), c.level) << c.left << " " << c.right;
@@ -463,4 +477,108 @@ TEST_F(AudioRoadTest, ABlockLongerThanTheChainsWerePreparedForIsProcessedInParts
     EXPECT_TRUE(allNear(std::vector<float>(block.left.get(), block.left.get() + frames), 0.4f, 1.0e-4f));
     EXPECT_EQ(block.flagWord, host.getPlugin(0)->getLatencySamples());
     view.clearStrips();
+}
+
+// Raw PCM from hosts on the LAN through the client's real receive path (datagram, reassembly,
+// PCM decoder, jitter queue) and the road: whatever the samples, the device gets finite audio
+// no louder than the limiter lets a finite level through, and the peers' next blocks play as sent.
+TEST_F(AudioRoadTest, HostileLanPcmReachesTheDeviceFiniteAndLimited)
+{
+    auto client = PellimoreClient::getInstance();
+    client->getSessionLink()->setSynchronous(true); // decoded as it is delivered
+    Receiver& lanReceiver = *client->getReceiver();
+    lanReceiver.setLatency(0, 1000, false);
+
+    constexpr int frames = 256;
+    constexpr float ordinary = 0.25f;
+    TestDatagramCodec wire;
+    uint32_t sequence = 1;
+    // One PCM message of ordinary samples but for frames [from, to), which hold left and right.
+    auto deliver = [&](uint32_t stream, float left, float right, int from, int to) {
+        std::vector<float> samples(2 * frames, ordinary);
+        std::fill(samples.begin() + from, samples.begin() + to, left);
+        std::fill(samples.begin() + frames + from, samples.begin() + frames + to, right);
+        WireDatagram d;
+        d.sequence = sequence++;
+        d.streamId = stream;
+        d.name = "lan";
+        d.typeCode = uint8_t(DatagramType::PcmAudio);
+        d.payload.resize(samples.size() * sizeof(float));
+        std::memcpy(d.payload.data(), samples.data(), d.payload.size());
+        const std::vector<uint8_t> datagram = wire.encode(d, false);
+        client->handleDataDatagram("192.168.7.9", 16000, datagram.data(), datagram.data() + DatagramHeader::Size,
+                                   uint32_t(datagram.size() - DatagramHeader::Size), StreamSource::Lan);
+    };
+
+    struct Case
+    {
+        const char* what;
+        float left, right;
+        int from, to;
+        int peers;
+        int sessionRate; // the device runs at 48000
+        bool restPlays;  // the hostile block's other frames play as sent
+    };
+    const Case cases[] = {
+        { "NaN", NAN, -NAN, 10, 11, 1, 48000, true },
+        { "infinities", INFINITY, -INFINITY, 10, 11, 1, 48000, true },
+        { "1e30", 1.0e30f, -1.0e30f, 10, 11, 1, 48000, false },
+        { "largest floats from three peers, whose sum overflows", FLT_MAX, FLT_MAX, 0, frames, 3, 48000, false },
+        { "a finite mix whose two peaks overflow when added", 0.8f * FLT_MAX, 0.8f * FLT_MAX, 0, frames, 2, 48000,
+          false },
+        // The first pull takes 237 frames; those at its end stay in the interpolators for the next block.
+        { "1e30 resampled, at the end of a pull", 1.0e30f, 1.0e30f, 230, 237, 1, 44100, false },
+    };
+    constexpr int ordinaryBlocks = 3;
+    uint32_t stream = 5100;
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        prepare(c.sessionRate, 48000, frames, &lanReceiver);
+        // Each peer sends the hostile block, then ordinary ones: a LAN stream plays from its second.
+        const uint32_t first = stream;
+        for (int p = 0; p < c.peers; ++p)
+            deliver(stream++, c.left, c.right, c.from, c.to);
+        for (int b = 0; b < ordinaryBlocks; ++b)
+            for (uint32_t s = first; s < stream; ++s)
+                deliver(s, ordinary, ordinary, 0, 0);
+
+        std::array<std::vector<float>, 2> out;
+        for (int block = 0; block <= ordinaryBlocks; ++block)
+        {
+            out = run(frames);
+            float peaks[2] = { 0.0f, 0.0f };
+            int notFinite = 0;
+            for (int side = 0; side < 2; ++side)
+                for (float s : out[size_t(side)])
+                {
+                    notFinite += ! std::isfinite(s);
+                    peaks[side] = std::max(peaks[side], std::fabs(s));
+                }
+            EXPECT_EQ(notFinite, 0) << "block " << block;
+            // The limiter brings any finite mean peak below the next decade of full scale.
+            EXPECT_LT(peaks[0] * 0.5f + peaks[1] * 0.5f, 10.0f) << "block " << block;
+            if (block == 0 && c.restPlays)
+            {
+                int changed = 0;
+                for (size_t i = 0; i < size_t(frames); ++i)
+                    if (i < size_t(c.from) || i >= size_t(c.to))
+                        changed += out[0][i] != ordinary * 0.5f || out[1][i] != ordinary * 0.5f;
+                EXPECT_EQ(changed, 0);
+            }
+        }
+        const float played = ordinary * 0.5f * float(c.peers); // each new channel at gain 0.5
+        EXPECT_TRUE(allNear(out[0], played)) << out[0][0];
+        EXPECT_TRUE(allNear(out[1], played)) << out[1][0];
+        for (uint32_t s = first; s < stream; ++s)
+            lanReceiver.removeStream(s);
+    }
+
+    road.release();
+    std::weak_ptr<PellimoreClient> old = client;
+    client.reset();
+    PellimoreClient::stopInstance();
+    for (int i = 0; i < 5000 && ! old.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(old.expired()) << "the stopped client was not released";
 }

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -741,4 +742,75 @@ TEST_F(ClientTest, AMessageGrowingPastOneMebibyteIsDropped)
     std::unique_ptr<PLBuffer> raw = AudioMixer::getInstance()->popRawData();
     ASSERT_TRUE(raw != nullptr);
     EXPECT_EQ(next.payload, std::vector<uint8_t>(raw->data.get(), raw->data.get() + raw->length));
+}
+
+TEST_F(ClientTest, AMessageMissingItsLastFragmentNeverReachesTheJitterQueue)
+{
+    // Decoded on delivery, by a client whose network thread does not run.
+    auto client = PellimoreClient::getInstance();
+    client->getSessionLink()->setSynchronous(true);
+    Receiver& receiver = *client->getReceiver();
+    receiver.setLatency(0, 1000, false);
+
+    // 2048-byte PCM messages (256 frames): two fragments each, as the engine sends them.
+    constexpr int frames = 256;
+    constexpr uint32_t stream = 960;
+    uint32_t sequence = 100;
+    auto fragments = [&](float left, float right) {
+        std::vector<float> samples(2 * frames, left);
+        std::fill(samples.begin() + frames, samples.end(), right);
+        std::vector<uint8_t> bytes(samples.size() * sizeof(float));
+        std::memcpy(bytes.data(), samples.data(), bytes.size());
+        std::vector<std::vector<uint8_t>> datagrams;
+        for (size_t at = 0; at < bytes.size(); at += 1386)
+        {
+            WireDatagram part;
+            part.sequence = sequence++;
+            part.streamId = stream;
+            part.typeCode = uint8_t(DatagramType::PcmAudio);
+            const size_t end = std::min(bytes.size(), at + 1386);
+            part.moreFragments = end < bytes.size() ? 1 : 0;
+            part.payload.assign(bytes.begin() + long(at), bytes.begin() + long(end));
+            datagrams.push_back(wire.encode(part, false));
+        }
+        return datagrams;
+    };
+    auto deliver = [&](const std::vector<uint8_t>& datagram) {
+        client->handleDataDatagram("192.168.7.9", 16000, datagram.data(), datagram.data() + 44,
+                                   uint32_t(datagram.size() - 44), StreamSource::Lan);
+    };
+
+    const auto damaged = fragments(0.1f, 0.2f);
+    ASSERT_EQ(2u, damaged.size());
+    deliver(damaged[0]); // its last fragment is lost
+    for (int m = 0; m < 3; ++m)
+        for (const auto& datagram : fragments(0.3f, 0.4f))
+            deliver(datagram);
+
+    // What the audio callback would pull: the whole messages' samples, nothing of the damaged
+    // one nor of a join that starts mid-sample.
+    std::vector<PulledAudio> pulled;
+    int good = 0, stray = 0;
+    std::string firstStray;
+    for (int block = 0; block < 4; ++block)
+    {
+        pulled.clear();
+        ASSERT_TRUE(receiver.pullAudio(frames, pulled));
+        for (const PulledAudio& p : pulled)
+            for (int i = 0; i < p.buffer->sampleCount; ++i)
+            {
+                const float l = p.buffer->left[size_t(i)];
+                const float r = p.buffer->right[size_t(i)];
+                if (l == 0.3f && r == 0.4f)
+                    ++good;
+                else if (l != 0.0f || r != 0.0f)
+                {
+                    if (stray++ == 0)
+                        firstStray = "block " + std::to_string(block) + " frame " + std::to_string(i) + ": " +
+                                     std::to_string(l) + " " + std::to_string(r);
+                }
+            }
+    }
+    EXPECT_EQ(0, stray) << "first at " << firstStray;
+    EXPECT_GE(good, 2 * frames) << "whole messages after the damaged one play";
 }

@@ -1,5 +1,6 @@
 #include "app/PellimoreApplication.h"
 
+#include "app/JackClientName.h"
 #include "app/MainComponent.h"
 
 pellimorejuceApplication::MainWindow::MainWindow(const juce::String& name)
@@ -20,6 +21,11 @@ pellimorejuceApplication::MainWindow::MainWindow(const juce::String& name)
 void pellimorejuceApplication::MainWindow::closeButtonPressed()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
+}
+
+pellimorejuceApplication::pellimorejuceApplication()
+{
+    pellimore::setJackClientName(getApplicationName().toStdString());
 }
 
 pellimorejuceApplication::~pellimorejuceApplication() = default;

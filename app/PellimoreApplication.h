@@ -18,6 +18,8 @@ public:
         void closeButtonPressed() override;
     };
 
+    // Names the program's JACK client after the program (app/JackClientName.h).
+    pellimorejuceApplication();
     ~pellimorejuceApplication() override;
 
     const juce::String getApplicationName() override { return "pellimore-app"; }

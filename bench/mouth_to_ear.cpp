@@ -22,6 +22,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace maindriver;
@@ -31,14 +32,16 @@ namespace
 constexpr int Rate = 48000;
 constexpr int ReadingMs = 8000;
 
-// A client of the server that only looks: the JUCE clients' names, and the xruns the server
+// A client of the server that only looks: the windows' clients' ports, and the xruns the server
 // reports (delivered to every active client).
 class ServerWatch
 {
 public:
     ServerWatch()
     {
-        client = jack_client_open("m2e-watch", JackNoStartServer, nullptr);
+        // A name of this process's own, like the windows' clients (app/JackClientName.h).
+        client = jack_client_open(pellimore::processJackClientName("m2e-watch", getpid()).c_str(), JackNoStartServer,
+                                  nullptr);
         if (client == nullptr)
             return;
         jack_set_xrun_callback(client, &ServerWatch::xrun, this);
@@ -54,21 +57,14 @@ public:
     bool ready() const { return client != nullptr; }
     int xruns() const { return xrunCount.load(); }
 
-    // The JUCE clients on the server, in the order they registered their ports.
-    std::vector<std::string> juceClients() const
+    // Whether the server lists a port of the client of that name.
+    bool hasClient(const std::string& name) const
     {
-        std::vector<std::string> names;
-        if (const char** ports = jack_get_ports(client, "^JUCE", JACK_DEFAULT_AUDIO_TYPE, 0))
-        {
-            for (const char** p = ports; *p != nullptr; ++p)
-            {
-                const std::string owner = std::string(*p).substr(0, std::string(*p).find(':'));
-                if (std::find(names.begin(), names.end(), owner) == names.end())
-                    names.push_back(owner);
-            }
-            jack_free(ports);
-        }
-        return names;
+        const char** ports = jack_get_ports(client, ("^" + name + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, 0);
+        if (ports == nullptr)
+            return false;
+        jack_free(ports);
+        return true;
     }
 
 private:
@@ -144,18 +140,16 @@ std::optional<Reading> measure(int frames, const std::string& latencyItem, JackS
     if (! pumpUntil([&] { return main->creatorDisplay.sessionIdEditor.getText().length() == 6; }, 30000))
         return report("no_session");
     const auto sessionId = main->creatorDisplay.sessionIdEditor.getText().toStdString();
-    if (! pumpUntil([&] { return watch.juceClients().size() == 1; }, 30000))
+    // The creator's client is this process's; the joiner's, the peer process's.
+    const std::string creator = pellimore::jackClientName();
+    if (! pumpUntil([&] { return watch.hasClient(creator); }, 30000))
         return report("no_creator_ports");
-    const std::string creator = watch.juceClients()[0];
 
     PeerProcess peer({ PELLIMORE_MAIN_PEER, "--fresh-user", "--join", sessionId, "--name", "Bob", "--latency", latencyItem });
     std::string line;
-    if (! readPumping(peer, "STARTED ", line, 90000) || ! pumpUntil([&] { return watch.juceClients().size() == 2; }, 30000))
+    const std::string joiner = peerJackClientName(PELLIMORE_MAIN_PEER, peer);
+    if (! readPumping(peer, "STARTED ", line, 90000) || ! pumpUntil([&] { return watch.hasClient(joiner); }, 30000))
         return report("no_joiner");
-    std::string joiner;
-    for (const auto& name : watch.juceClients())
-        if (name != creator)
-            joiner = name;
 
     // stdbuf: jack_delay prints a reading a line, which a pipe would otherwise hold back.
     PeerProcess delay({ "/usr/bin/stdbuf", "-oL", "/usr/bin/jack_delay", "-O", creator + ":in_1", "-I", joiner + ":out_1" });

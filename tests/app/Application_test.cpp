@@ -5,6 +5,8 @@
 // in the instrumented one.
 #include <gtest/gtest.h>
 
+#include "app/JackClientName.h"
+#include "app/PellimoreApplication.h"
 #include "tests/support/RefService.h"
 #include "tests/support/TiedChild.h"
 
@@ -13,6 +15,7 @@
 #include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -258,4 +261,32 @@ TEST_F(ApplicationTest, StartAndQuitWithoutLeaks)
     ASSERT_EQ(windows.size(), 1u);
     requestClose(x.display, windows[0]);
     EXPECT_EQ(app.waitForExit(60000), 0) << "23 means LeakSanitizer found leaks (see the output)";
+}
+
+// The program's JACK client, which a musician sees in every patchbay, is named after the program;
+// a test program's after its own process (tests/ui/setup/AudioSetupJack_test.cpp reads it from
+// the server).
+TEST(ApplicationJackName, TheProgramNamesItsJackClientAfterItself)
+{
+    const std::string own = pellimore::jackClientName();
+    EXPECT_EQ(own, std::string(program_invocation_short_name) + "-" + std::to_string(getpid()));
+    {
+        pellimorejuceApplication application;
+        EXPECT_STREQ(pellimore::jackClientName(), "pellimore-app");
+    }
+    pellimore::setJackClientName(own);
+}
+
+// Cut to fit any JACK (JACK 1 takes 32 characters), the process id kept whole.
+TEST(ApplicationJackName, AProcessNameFitsJack)
+{
+    EXPECT_EQ(pellimore::processJackClientName("main_peer", 4711), "main_peer-4711");
+    const std::string cut = pellimore::processJackClientName(std::string(100, 'a'), 4194304);
+    EXPECT_EQ(cut, std::string(size_t(pellimore::maxJackClientNameLength) - 8, 'a') + "-4194304");
+    EXPECT_EQ(pellimore::processJackClientName("odd:name", 1), "odd_name-1");
+    pellimore::setJackClientName(std::string(100, 'b'));
+    EXPECT_EQ(std::string(pellimore::jackClientName()), std::string(size_t(pellimore::maxJackClientNameLength), 'b'));
+    pellimore::setJackClientName("");
+    EXPECT_EQ(std::string(pellimore::jackClientName()),
+              std::string(program_invocation_short_name) + "-" + std::to_string(getpid()));
 }

@@ -19,6 +19,7 @@
 #include <iostream>
 #include <sched.h>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 using namespace maindriver;
@@ -46,7 +47,9 @@ class Probe
 public:
     Probe() : recorded(size_t(Rate) * (Seconds + 60))
     {
-        client = jack_client_open("roadprobe", JackNoStartServer, nullptr);
+        // A name of this process's own, like the windows' clients (app/JackClientName.h).
+        client = jack_client_open(pellimore::processJackClientName("roadprobe", getpid()).c_str(), JackNoStartServer,
+                                  nullptr);
         if (client == nullptr)
             return;
         out = jack_port_register(client, "sine", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
@@ -65,22 +68,14 @@ public:
     }
     bool ready() const { return client != nullptr && out != nullptr && in != nullptr; }
 
-    // The audio ports of the one JUCE client that is not in the list given.
-    std::vector<std::string> juceClients()
+    // Whether the server lists a port of the client of that name.
+    bool hasClient(const std::string& name)
     {
-        std::vector<std::string> names;
-        if (const char** ports = jack_get_ports(client, "^JUCE", JACK_DEFAULT_AUDIO_TYPE, 0))
-        {
-            for (const char** p = ports; *p != nullptr; ++p)
-            {
-                const std::string name(*p);
-                const std::string owner = name.substr(0, name.find(':'));
-                if (std::find(names.begin(), names.end(), owner) == names.end())
-                    names.push_back(owner);
-            }
-            jack_free(ports);
-        }
-        return names;
+        const char** ports = jack_get_ports(client, ("^" + name + ":").c_str(), JACK_DEFAULT_AUDIO_TYPE, 0);
+        if (ports == nullptr)
+            return false;
+        jack_free(ports);
+        return true;
     }
     bool connect(const std::string& from, const std::string& to) { return jack_connect(client, from.c_str(), to.c_str()) == 0; }
     std::string sinePort() const { return jack_port_name(out); }
@@ -169,8 +164,9 @@ TEST(MainAudioJack, ASineThroughTwoWindowsComesOutWholeForThirtySeconds)
     main->creatorForm.createButton.triggerClick();
     ASSERT_TRUE(pumpUntil([&] { return main->creatorDisplay.sessionIdEditor.getText().length() == 6; }, 30000));
     const auto sessionId = main->creatorDisplay.sessionIdEditor.getText().toStdString();
-    ASSERT_TRUE(pumpUntil([&] { return probe.juceClients().size() == 1; }, 30000));
-    const std::string creator = probe.juceClients()[0];
+    // The creator's client is this process's; the joiner's, the peer process's.
+    const std::string creator = pellimore::jackClientName();
+    ASSERT_TRUE(pumpUntil([&] { return probe.hasClient(creator); }, 30000)) << creator;
     // The client is listed once its first port is; the others follow.
     ASSERT_TRUE(pumpUntil([&] { return probe.connect(probe.sinePort(), creator + ":in_1"); }));
     ASSERT_TRUE(pumpUntil([&] { return probe.connect(probe.sinePort(), creator + ":in_2"); }));
@@ -178,11 +174,8 @@ TEST(MainAudioJack, ASineThroughTwoWindowsComesOutWholeForThirtySeconds)
     PeerProcess peer({ PELLIMORE_MAIN_PEER, "--fresh-user", "--join", sessionId, "--name", "Bob" });
     std::string line;
     ASSERT_TRUE(readPumping(peer, "STARTED ", line, 90000));
-    ASSERT_TRUE(pumpUntil([&] { return probe.juceClients().size() == 2; }, 30000));
-    std::string joiner;
-    for (const auto& name : probe.juceClients())
-        if (name != creator)
-            joiner = name;
+    const std::string joiner = peerJackClientName(PELLIMORE_MAIN_PEER, peer);
+    ASSERT_TRUE(pumpUntil([&] { return probe.hasClient(joiner); }, 30000)) << joiner;
     ASSERT_TRUE(pumpUntil([&] { return probe.connect(joiner + ":out_1", probe.heardPort()); }));
 
     // From the first sound on, 30 s of the joiner's output.

@@ -1,6 +1,7 @@
 #pragma once
 // Drives a MainComponent the way a user would, for the session tests and their peer program.
 
+#include "app/JackClientName.h"
 #include "app/MainComponent.h"
 #include "engine/crypto/MD5.h"
 #include "tests/support/PeerProcess.h"
@@ -44,6 +45,13 @@ inline bool waitForJack()
         pumpFor(100);
         return false;
     }, 30000);
+}
+
+// The name of the JACK client of a peer process started from that program's file: the
+// program's name and the process's id (app/JackClientName.h).
+inline std::string peerJackClientName(const std::string& programFile, const PeerProcess& peer)
+{
+    return pellimore::processJackClientName(programFile.substr(programFile.rfind('/') + 1), peer.processId());
 }
 
 // Chooses the "JACK" type and its "system" device in the "Setup" tab, as a user would.

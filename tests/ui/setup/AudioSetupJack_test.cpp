@@ -1,13 +1,20 @@
 // The setup panel on the platform's own device types, against a real JACK server with the
-// dummy backend: types and devices listed, a device opened, started, run and closed.
+// dummy backend: types and devices listed, a device opened, started, run and closed, under a
+// JACK client name of this process's own.
 #include <gtest/gtest.h>
+
+#include <jack/jack.h>
 
 #include "tests/support/JackServer.h"
 #include "tests/ui/UiTest.h"
 #include "ui/setup/AudioSetupComponent.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <memory>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -50,6 +57,27 @@ bool waitForJack()
         pumpFor(100);
         return false;
     }, 30000);
+}
+
+// The clients that have ports on the server, as the server reports them.
+std::vector<std::string> jackClients()
+{
+    std::vector<std::string> names;
+    jack_client_t* client = jack_client_open(("look-" + std::to_string(getpid())).c_str(), JackNoStartServer, nullptr);
+    if (client == nullptr)
+        return names;
+    if (const char** ports = jack_get_ports(client, nullptr, nullptr, 0))
+    {
+        for (const char** p = ports; *p != nullptr; ++p)
+        {
+            const std::string owner = std::string(*p).substr(0, std::string(*p).find(':'));
+            if (std::find(names.begin(), names.end(), owner) == names.end())
+                names.push_back(owner);
+        }
+        jack_free(ports);
+    }
+    jack_client_close(client);
+    return names;
 }
 
 int indexOf(juce::ComboBox& box, const juce::String& text)
@@ -104,6 +132,15 @@ TEST(AudioSetupJack, ListsOpensStartsAndClosesAJackDevice)
     EXPECT_EQ(callback.blockSize, 256);
     EXPECT_EQ(callback.startedRate, 48000.0);
     EXPECT_EQ(setup.getDevice()->getCurrentSampleRate(), 48000.0);
+
+    // The device's client is named after this program and process, as JACK takes a name: two
+    // test programs on servers of their own must not open clients of one name (app/JackClientName.h).
+    const std::string own = std::string(program_invocation_short_name) + "-" + std::to_string(getpid());
+    const auto clients = jackClients();
+    EXPECT_NE(std::find(clients.begin(), clients.end(), own), clients.end())
+        << own << " is not among the server's clients: " << ::testing::PrintToString(clients);
+    EXPECT_EQ(std::find(clients.begin(), clients.end(), "JUCEJack"), clients.end());
+    EXPECT_LT(own.size(), size_t(jack_client_name_size()));
 
     setup.closeDevice();
     EXPECT_EQ(setup.getDevice(), nullptr);

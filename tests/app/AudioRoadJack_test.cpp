@@ -14,6 +14,7 @@
 #include "tests/support/IgnoredChannelCommands.h"
 #include "tests/support/JackServer.h"
 #include "tests/support/PeerProcess.h"
+#include "ui/setup/DeviceScan.h"
 #include "tests/support/RefService.h"
 #include "tests/support/Sanitizers.h"
 #include "tests/ui/UiTest.h"
@@ -130,7 +131,7 @@ TEST(AudioRoadJack, ASineGoesEachWayThroughTheSessionWithoutGaps)
 
     std::unique_ptr<juce::AudioIODeviceType> type(juce::AudioIODeviceType::createAudioIODeviceType_JACK());
     ASSERT_TRUE(pumpUntil([&] {
-        type->scanForDevices();
+        scanDevices(*type);
         return type->getDeviceNames(false).contains("system");
     }, 30000));
     std::unique_ptr<juce::AudioIODevice> device(type->createDevice("system", "system"));

@@ -5,6 +5,7 @@
 #include "app/MainComponent.h"
 #include "engine/crypto/MD5.h"
 #include "tests/support/PeerProcess.h"
+#include "ui/setup/DeviceScan.h"
 #include "tests/ui/UiTest.h"
 
 #include <cstdlib>
@@ -39,7 +40,7 @@ inline bool waitForJack()
 {
     std::unique_ptr<juce::AudioIODeviceType> jack(juce::AudioIODeviceType::createAudioIODeviceType_JACK());
     return jack != nullptr && pumpUntil([&] {
-        jack->scanForDevices();
+        scanDevices(*jack);
         if (jack->getDeviceNames(false).contains("system"))
             return true;
         pumpFor(100);

@@ -1,5 +1,7 @@
 #include "ui/setup/AudioSetupComponent.h"
 
+#include "ui/setup/DeviceScan.h"
+
 #include "platform/Platform.h"
 
 namespace
@@ -83,7 +85,7 @@ void AudioSetupComponent::deviceTypeChanged()
     if (type == nullptr)
         return;
 
-    type->scanForDevices();
+    scanDevices(*type);
     deviceNames = type->getDeviceNames(false);
     for (int i = 0; i < deviceNames.size();)
     {

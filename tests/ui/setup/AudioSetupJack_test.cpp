@@ -8,6 +8,7 @@
 #include "tests/support/JackServer.h"
 #include "tests/ui/UiTest.h"
 #include "ui/setup/AudioSetupComponent.h"
+#include "ui/setup/DeviceScan.h"
 
 #include <algorithm>
 #include <atomic>
@@ -51,7 +52,7 @@ bool waitForJack()
 {
     std::unique_ptr<juce::AudioIODeviceType> jack(juce::AudioIODeviceType::createAudioIODeviceType_JACK());
     return jack != nullptr && pumpUntil([&] {
-        jack->scanForDevices();
+        scanDevices(*jack);
         if (jack->getDeviceNames(false).contains("system"))
             return true;
         pumpFor(100);

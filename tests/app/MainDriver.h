@@ -152,12 +152,21 @@ inline ThreadList threadList(const std::string& process = "self")
     return threads;
 }
 
+// Lets the key ring's calls of the window end and their answers reach it. Until then an answer
+// may still set the stored login (storedUsername, storedPasswordDigest) to what the key ring
+// holds: a test that changes those after a login or a start-up waits for this first. The worker
+// is idle once it has posted its answer to the message loop, which then delivers it.
+inline bool settleKeyRing(MainComponent& main)
+{
+    return pumpUntil([&] { return main.loginWorker.isIdle(); }, 30000) && flushMessages();
+}
+
 // The threads running before a session. The key ring's client libraries start threads of their
 // own on first use (the D-Bus connection's) and keep them for the life of the process: the login's
 // key-ring work is let finish first, so that those are counted before, not as the session's.
 inline ThreadList threadsBeforeSession(MainComponent& main)
 {
-    pumpUntil([&] { return main.loginWorker.isIdle(); }, 30000);
+    settleKeyRing(main);
     return threadList();
 }
 

@@ -210,6 +210,9 @@ TEST_F(MainSessionTest, EachErrorShowsItsAlertAndTheFormsComeBack)
         { "wrong password",
           [&](MainComponent& main) {
               logIn(main, "anna", "secret");
+              // The key ring's answer to the login's store sets the right digest back: it is let
+              // arrive before the wrong one is put in its place.
+              ASSERT_TRUE(settleKeyRing(main));
               main.storedPasswordDigest = md5Of("not the password");
               main.creatorForm.createButton.triggerClick();
           },

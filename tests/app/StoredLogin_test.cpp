@@ -50,12 +50,6 @@ bool showsCreateForm(MainComponent& main)
     return main.creatorSwitch->first == &main.creatorForm && main.creatorForm.countryBox.getNumItems() == 4;
 }
 
-// Lets the key ring's calls of the window end and their answers reach it.
-bool settle(MainComponent& main)
-{
-    return pumpUntil([&] { return main.loginWorker.isIdle(); }, 30000) && flushMessages();
-}
-
 // The files of this test's config and data folders (the stored login's file, the key ring's)
 // that hold the text in the clear.
 std::vector<std::string> filesHolding(const std::string& text)
@@ -112,7 +106,7 @@ TEST_F(StoredLoginTest, ALoginSurvivesARestartAndIsReplacedAsAWhole)
 
     {
         MainComponent restarted;
-        ASSERT_TRUE(settle(restarted));
+        ASSERT_TRUE(settleKeyRing(restarted));
         EXPECT_EQ(restarted.storedUsername, juce::String::fromUTF8("Jürgen"));
         EXPECT_EQ(restarted.storedPasswordDigest, juce::String(digest));
         EXPECT_TRUE(showsCreateForm(restarted));
@@ -124,7 +118,7 @@ TEST_F(StoredLoginTest, ALoginSurvivesARestartAndIsReplacedAsAWhole)
         EXPECT_EQ(restarted.storedPasswordDigest, juce::String(md5Of("first")));
     }
     MainComponent again;
-    ASSERT_TRUE(settle(again));
+    ASSERT_TRUE(settleKeyRing(again));
     EXPECT_EQ(again.storedUsername, "mia");
     EXPECT_EQ(again.storedPasswordDigest, juce::String(md5Of("first")));
 }
@@ -149,10 +143,10 @@ TEST_F(StoredLoginTest, AnUnprotectedDigestIsReadAndThenReplaced)
     EXPECT_EQ(main.creatorSwitch->first, &main.creatorForm);
 
     logIn(main, "anna", "secret");
-    ASSERT_TRUE(settle(main));
+    ASSERT_TRUE(settleKeyRing(main));
     EXPECT_EQ(fileText(LoginStore::filePath()), "Username=anna\n");
     MainComponent restarted;
-    ASSERT_TRUE(settle(restarted));
+    ASSERT_TRUE(settleKeyRing(restarted));
     EXPECT_EQ(restarted.storedPasswordDigest, juce::String(digest));
 }
 
@@ -173,7 +167,7 @@ TEST_F(StoredLoginTest, ATamperedStoreReadsAsNoLogin)
         SCOPED_TRACE(name);
         writeFile(LoginStore::filePath(), text);
         MainComponent main;
-        ASSERT_TRUE(settle(main));
+        ASSERT_TRUE(settleKeyRing(main));
         EXPECT_EQ(main.creatorSwitch->first, &main.loginForm);
         EXPECT_TRUE(main.storedUsername.isEmpty());
         EXPECT_TRUE(main.storedPasswordDigest.isEmpty());
@@ -251,14 +245,14 @@ TEST_F(StoredLoginTest, TheWindowKeepsWorkingWhileTheKeyRingAsks)
             keyRing.stopGuard();
 
             ASSERT_TRUE(unlock ? keyRing.answer("test") : keyRing.dismiss());
-            EXPECT_TRUE(settle(main));
+            EXPECT_TRUE(settleKeyRing(main));
             EXPECT_EQ(main.storedUsername, "anna");
             EXPECT_EQ(main.storedPasswordDigest, juce::String(md5Of(password)));
         }
 
         // Unlocked, the login is stored; dismissed, it held for that run only.
         MainComponent next;
-        ASSERT_TRUE(settle(next));
+        ASSERT_TRUE(settleKeyRing(next));
         EXPECT_EQ(next.creatorSwitch->first == &next.creatorForm, unlock);
         EXPECT_EQ(access(LoginStore::filePath().c_str(), F_OK) == 0, unlock);
         EXPECT_EQ(filesHolding(md5Of(password)), std::vector<std::string>());

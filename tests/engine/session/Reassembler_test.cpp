@@ -18,24 +18,27 @@ struct Fragment
     uint32_t sequence = 0;
 };
 
+// Hands one fragment to the table: the completed message, or "-" when it completed none.
+// With marked, a message that may follow a lost one of its stream reads "text*".
+std::string feed(Reassembler& table, const Fragment& f, bool marked = false)
+{
+    DatagramHeader header;
+    header.streamId = f.stream;
+    header.sequence = f.sequence;
+    header.moreFragments = f.more ? 1 : 0;
+    uint8_t bytes[DatagramHeader::Size];
+    header.write(bytes);
+    std::vector<uint8_t> message;
+    if (!table.add(header, bytes, reinterpret_cast<const uint8_t*>(f.payload.data()), uint32_t(f.payload.size()),
+                   message))
+        return "-";
+    return std::string(message.begin(), message.end()) + (marked && table.completedAfterLoss() ? "*" : "");
+}
+
 class ReassemblerTest : public ::testing::Test
 {
 protected:
-    // The completed message, or "-" when the fragment completed none.
-    std::string add(const Fragment& f)
-    {
-        DatagramHeader header;
-        header.streamId = f.stream;
-        header.sequence = f.sequence;
-        header.moreFragments = f.more ? 1 : 0;
-        uint8_t bytes[DatagramHeader::Size];
-        header.write(bytes);
-        std::vector<uint8_t> message;
-        if (!table.add(header, bytes, reinterpret_cast<const uint8_t*>(f.payload.data()),
-                       uint32_t(f.payload.size()), message))
-            return "-";
-        return std::string(message.begin(), message.end());
-    }
+    std::string add(const Fragment& f) { return feed(table, f); }
 
     // Fills the table with unfinished messages of streams 1000 and on.
     void wedge(size_t count)
@@ -173,17 +176,7 @@ TEST_F(ReassemblerTest, AMessageMissingAFragmentIsDroppedAndTheNextFollowsALoss)
         for (const Step& step : c.steps)
         {
             const Fragment& f = step.fragment;
-            DatagramHeader header;
-            header.streamId = f.stream;
-            header.sequence = f.sequence;
-            header.moreFragments = f.more ? 1 : 0;
-            uint8_t bytes[DatagramHeader::Size];
-            header.write(bytes);
-            std::vector<uint8_t> message;
-            std::string got = "-";
-            if (caseTable.add(header, bytes, reinterpret_cast<const uint8_t*>(f.payload.data()),
-                              uint32_t(f.payload.size()), message))
-                got = std::string(message.begin(), message.end()) + (caseTable.completedAfterLoss() ? "*" : "");
+            const std::string got = feed(caseTable, f, true);
             EXPECT_EQ(got, step.completes) << "at sequence " << f.sequence;
         }
         EXPECT_EQ(caseTable.getBytesHeld(), 0u);

@@ -66,7 +66,7 @@ void MainComponent::checkAudioTimeout(bool& remoteAudioPlayed)
         return;
     // The mixer releases a silent stream after 7 s, before the time-out is reached: once a
     // stream has played, the silence counts whether or not its stream is still there.
-    if (! remoteAudioPlayed && client->getReceiver()->getPlayState() == 2)
+    if (! remoteAudioPlayed && client->getReceiver()->hasPlayed())
         remoteAudioPlayed = true;
     if (remoteAudioPlayed && audioTimedOutAt(Platform::tickCount(), client->getLastDataTick())
         && ! audioTimedOut.exchange(true))

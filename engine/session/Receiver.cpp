@@ -206,6 +206,8 @@ void Receiver::decoded(int32_t sequence, int32_t streamId, const std::string& na
         slot->playState = JitterPlayState::Playing;
     }
     JitterState& state = *slot;
+    if (state.playState == JitterPlayState::Playing)
+        anyStreamPlayed = true;
 
     // maxQueueLength is widened with its sign and compared unsigned: a negative maximum
     // never shortens.
@@ -386,6 +388,12 @@ int Receiver::getPlayState()
         if (entry.second->playState == JitterPlayState::Playing)
             return 2;
     return 1;
+}
+
+bool Receiver::hasPlayed()
+{
+    ScopedCriticalSection guard(&lock);
+    return anyStreamPlayed;
 }
 
 size_t Receiver::getDecodedStreamCount()

@@ -87,6 +87,9 @@ public:
     void removeStream(uint32_t streamId);
     // 2 while at least one stream plays, else 1.
     int getPlayState();
+    // Whether any stream has played since the Receiver was made, though none may play now: a
+    // look once a second would miss a stream that played for less.
+    bool hasPlayed();
     // Streams with a worker and decoder now.
     size_t getDecodedStreamCount();
     // Messages of new streams refused at the ceiling.
@@ -133,6 +136,7 @@ private:
     int largestPullFrames = 0;
     int prebufferTarget = 0;
     int maxQueueLength = 0;
+    bool anyStreamPlayed = false;
     PLCriticalSection lock;
     // Shared by all streams: paces the shortening under a lasting overflow.
     int overflowCountdown = 0;

@@ -411,6 +411,23 @@ TEST_F(ReceiverTest, WorkersDecodeMessagesIntoTheJitterQueue)
     });
 }
 
+TEST_F(ReceiverTest, AStreamThatPlayedIsRememberedOnceItStops)
+{
+    // The session's audio time-out looks once a second: a stream that played for less and then
+    // ran dry (its server gone) must still count as having played.
+    receiver->setLatency(2, 30, true);
+    deliver(1, 0, 4, 1.0f);
+    deliver(1, 1, 4, 1.0f);
+    EXPECT_FALSE(receiver->hasPlayed()) << "buffering is not playing";
+    deliver(1, 2, 4, 1.0f);
+    EXPECT_EQ(receiver->getPlayState(), 2);
+    EXPECT_TRUE(receiver->hasPlayed());
+    receiver->setLatency(2, 30, true);
+    receiver->removeStream(1);
+    EXPECT_EQ(receiver->getPlayState(), 1);
+    EXPECT_TRUE(receiver->hasPlayed());
+}
+
 TEST_F(ReceiverTest, RemovedStreamBuffersAfresh)
 {
     receiver->setLatency(1, 30, true);

@@ -64,6 +64,17 @@ void Reassembler::makeRoom(size_t cost, uint32_t now, uint32_t keepStream)
     }
 }
 
+void Reassembler::startDiscarding(Message& m, Track& track)
+{
+    bytesHeld -= m.bytes;
+    m.packets.clear();
+    m.packets.shrink_to_fit();
+    m.bytes = 0;
+    m.discarding = true;
+    track.lossPending = true;
+    dropped.fetch_add(1, std::memory_order_relaxed);
+}
+
 void Reassembler::endDiscarding(Table::iterator it, const DatagramHeader& header)
 {
     if (header.moreFragments == 0)
@@ -117,12 +128,7 @@ bool Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
     {
         // A fragment of the message (or the whole rest of it) was lost, or this is the next
         // message after a lost last fragment: neither can be joined into a whole message.
-        bytesHeld -= found->second.bytes;
-        found->second.packets.clear();
-        found->second.bytes = 0;
-        found->second.discarding = true;
-        track.lossPending = true;
-        dropped.fetch_add(1, std::memory_order_relaxed);
+        startDiscarding(found->second, track);
     }
 
     Message& m = found->second;
@@ -135,13 +141,7 @@ bool Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
     const size_t cost = length + FragmentOverheadBytes;
     if (m.bytes + cost > MaxMessageBytes)
     {
-        bytesHeld -= m.bytes;
-        m.packets.clear();
-        m.packets.shrink_to_fit();
-        m.bytes = 0;
-        m.discarding = true;
-        track.lossPending = true;
-        dropped.fetch_add(1, std::memory_order_relaxed);
+        startDiscarding(m, track);
         endDiscarding(found, header);
         return false;
     }

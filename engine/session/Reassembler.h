@@ -82,6 +82,9 @@ private:
     // isNew for one that had none.
     Track& trackOf(uint32_t streamId, uint32_t now, bool& isNew);
     void markLoss(uint32_t streamId);
+    // Drops what the message holds and the rest of it up to its last fragment; the stream's
+    // next message then follows a loss.
+    void startDiscarding(Message& m, Track& track);
     // Ends a dropped message's discarding on its last fragment.
     void endDiscarding(Table::iterator it, const DatagramHeader& header);
 

@@ -135,7 +135,6 @@ bool VideoReceiver::decodeNext()
             awaitingKeyframe = true;
         if (!awaitingKeyframe || isKeyframe(item->frame->data.get(), item->frame->length))
             break;
-        skippedFrames.fetch_add(1, std::memory_order_relaxed);
     }
 
     const PLBuffer& payload = *item->frame;
@@ -146,7 +145,6 @@ bool VideoReceiver::decodeNext()
         // Damaged data, or a picture predicted from damaged data: it and everything up to the
         // next keyframe stay unseen.
         awaitingKeyframe = true;
-        skippedFrames.fetch_add(1, std::memory_order_relaxed);
         vpx_codec_iter_t rest = nullptr;
         while (vpx_codec_get_frame(&codec, &rest) != nullptr)
         {

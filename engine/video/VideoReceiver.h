@@ -72,8 +72,6 @@ public:
     uint32_t getLastFrameTick() const { return lastFrameTick.load(); }
     // Frames dropped unseen by the decoder: too large a picture, a full queue, or memory ran out.
     uint64_t getDroppedFrameCount() const { return droppedFrames.load(std::memory_order_relaxed); }
-    // Frames released undecoded while a keyframe was awaited, or decoded damaged.
-    uint64_t getSkippedFrameCount() const { return skippedFrames.load(std::memory_order_relaxed); }
 
 private:
     void releaseDecoder();
@@ -96,5 +94,4 @@ private:
     PLCriticalSection lock;
     std::atomic<uint32_t> lastFrameTick;
     std::atomic<uint64_t> droppedFrames{0};
-    std::atomic<uint64_t> skippedFrames{0};
 };

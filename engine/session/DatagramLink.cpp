@@ -23,17 +23,34 @@ void DatagramLink::setSendSocket(std::shared_ptr<Socket> socket)
     sendSocketView.store(sendSocket.get());
 }
 
+namespace
+{
+// Milliseconds since the stream's first datagram of the series; 0 for the first.
+int32_t elapsedSinceStart(std::map<uint32_t, uint32_t>& startTicks, uint32_t streamId, uint32_t now)
+{
+    const auto inserted = startTicks.emplace(streamId, now);
+    return int32_t(now - inserted.first->second);
+}
+}
+
 int32_t DatagramLink::getStreamElapsedMs(uint32_t streamId)
 {
     ScopedCriticalSection guard(&lock);
+    return elapsedSinceStart(streamStartTicks, streamId, Platform::tickCount());
+}
+
+bool DatagramLink::number(bool encrypted, uint32_t streamId, uint32_t fragments, uint32_t& first, int32_t& elapsedMs)
+{
+    // Before the session is connected nothing leaves, so no number is spent.
+    if (sendSocketView.load() == nullptr)
+        return false;
     const uint32_t now = Platform::tickCount();
-    auto it = streamStartTicks.find(streamId);
-    if (it == streamStartTicks.end())
-    {
-        streamStartTicks.emplace(streamId, now);
-        return 0;
-    }
-    return int32_t(now - it->second);
+    ScopedCriticalSection guard(encrypted ? &lock : &clearLock);
+    uint32_t& series = encrypted ? sequence : clearSequence;
+    first = series;
+    series += fragments;
+    elapsedMs = elapsedSinceStart(encrypted ? streamStartTicks : clearStreamStartTicks, streamId, now);
+    return true;
 }
 
 void DatagramLink::sendData(Socket* socket, const std::string& address, int port, const uint8_t* data,
@@ -42,37 +59,33 @@ void DatagramLink::sendData(Socket* socket, const std::string& address, int port
 {
     if (length == 0 || data == nullptr)
         return;
+    const uint32_t fragments = uint32_t((length + DatagramHeader::MaxFragmentPayload - 1) / DatagramHeader::MaxFragmentPayload);
     DatagramHeader header;
+    // A message's fragments take consecutive numbers, whatever other threads send meanwhile:
+    // a receiver then tells a gap inside a message from the sender's other streams.
+    if (!number(encrypt, streamId, fragments, header.sequence, header.elapsedMs))
+        return;
     header.streamId = streamId;
     header.setName(name);
     header.flagWord = flagWord;
     header.typeCode = typeCode;
 
     uint8_t datagram[DatagramHeader::Size + DatagramHeader::MaxFragmentPayload];
-    for (uint32_t offset = 0; offset < length;)
+    for (uint32_t offset = 0; offset < length; ++header.sequence)
     {
         const uint32_t size = std::min<uint32_t>(length - offset, DatagramHeader::MaxFragmentPayload);
-        bool connected = false;
+        offset += size;
+        header.moreFragments = offset < length ? 1 : 0;
+        header.write(datagram);
+        std::memcpy(datagram + DatagramHeader::Size, data + offset - size, size);
+        if (encrypt)
         {
             ScopedCriticalSection guard(&lock);
-            header.elapsedMs = getStreamElapsedMs(streamId);
-            header.sequence = sequence;
-            header.moreFragments = offset + size < length ? 1 : 0;
-            // A message is known by the sequence of its last datagram, as the receiver knows it.
-            if (header.moreFragments == 0)
-                LatencyProbe::mark(LatencyProbe::Encoded, sequence);
-            header.write(datagram);
-            std::memcpy(datagram + DatagramHeader::Size, data + offset, size);
-            if (encrypt)
-                xcryptDatagram(cipher, ivCopy, datagram, datagram + DatagramHeader::Size, size);
-            connected = sendSocket != nullptr;
-            // Before the session is connected nothing leaves, so no number is spent.
-            if (connected)
-                ++sequence;
+            xcryptDatagram(cipher, ivCopy, datagram, datagram + DatagramHeader::Size, size);
         }
-        offset += size;
-        if (!connected)
-            return;
+        // A message is known by the sequence of its last datagram, as the receiver knows it.
+        if (header.moreFragments == 0)
+            LatencyProbe::mark(LatencyProbe::Encoded, header.sequence);
         lastSendTick.store(Platform::tickCount());
         if (socket == nullptr || socket->getOsSocket() < 0)
             continue;
@@ -100,13 +113,31 @@ void DatagramLink::decrypt(uint8_t* header, uint8_t* payload, uint32_t length)
     xcryptDatagram(cipher, ivCopy, header, payload, length);
 }
 
-bool DatagramLink::reassemble(StreamSource source, const DatagramHeader& header, const uint8_t* headerBytes,
-                              const uint8_t* payload, uint32_t length, std::vector<uint8_t>& message,
-                              bool& afterLoss)
+void DatagramLink::reassemble(StreamSource source, const DatagramHeader& header, const uint8_t* headerBytes,
+                              const uint8_t* payload, uint32_t length, const std::string& address, int port)
 {
     Reassembler& reassembler = source == StreamSource::Lan ? lanReassembler : serverReassembler;
-    if (!reassembler.add(header, headerBytes, payload, length, message))
-        return false;
-    afterLoss = reassembler.completedAfterLoss();
-    return true;
+    reassembler.add(header, headerBytes, payload, length, address, port);
+}
+
+void DatagramLink::releaseHeld(uint32_t olderThanMs)
+{
+    serverReassembler.releaseDue(olderThanMs);
+    lanReassembler.releaseDue(olderThanMs);
+}
+
+int32_t DatagramLink::msUntilHeldDue() const
+{
+    const int32_t server = serverReassembler.msUntilDue();
+    const int32_t lan = lanReassembler.msUntilDue();
+    return server < 0 ? lan : lan < 0 ? server : std::min(server, lan);
+}
+
+bool DatagramLink::takeMessage(ReassembledMessage& message, StreamSource& source)
+{
+    source = StreamSource::Server;
+    if (serverReassembler.takeMessage(message))
+        return true;
+    source = StreamSource::Lan;
+    return lanReassembler.takeMessage(message);
 }

@@ -43,11 +43,17 @@ public:
 
     // Decrypts a server datagram's header bytes 4 to 43 and its payload in place.
     void decrypt(uint8_t* header, uint8_t* payload, uint32_t length);
-    // Takes one decrypted fragment of the source; true when it completed a whole message,
-    // which is then in message. afterLoss tells whether an earlier message of the stream may
-    // have been lost since the last one completed (see Reassembler::completedAfterLoss).
-    bool reassemble(StreamSource source, const DatagramHeader& header, const uint8_t* headerBytes,
-                    const uint8_t* payload, uint32_t length, std::vector<uint8_t>& message, bool& afterLoss);
+    // Network thread: takes one decrypted fragment of the source from the address; the
+    // messages it lets go wait in takeMessage.
+    void reassemble(StreamSource source, const DatagramHeader& header, const uint8_t* headerBytes,
+                    const uint8_t* payload, uint32_t length, const std::string& address, int port);
+    // Network thread: judges the held messages that have waited long enough (see
+    // Reassembler::releaseDue); their outcome waits in takeMessage.
+    void releaseHeld(uint32_t olderThanMs = Reassembler::VideoHoldMs);
+    // Milliseconds until a held message is due to be judged; -1 when none waits.
+    int32_t msUntilHeldDue() const;
+    // Network thread: the next message that reassembly let go, and its source.
+    bool takeMessage(ReassembledMessage& message, StreamSource& source);
 
     // Unfinished messages dropped so far, on both sources.
     uint64_t getDroppedMessageCount() const
@@ -56,20 +62,34 @@ public:
     }
 
 private:
+    // Takes the numbers of a message of fragments datagrams from the series and the elapsedMs
+    // of its stream; false while no server socket is connected (then nothing is sent).
+    bool number(bool encrypted, uint32_t streamId, uint32_t fragments, uint32_t& first, int32_t& elapsedMs);
+
     // Guards the cipher, ivCopy, sequence, streamStartTicks and the send socket.
     PLCriticalSection lock;
     AesContext cipher{};
     uint8_t ivCopy[16] = {};
+    // The series of the encrypted datagrams, which is also their counter: never repeated.
     uint32_t sequence = 0;
     std::map<uint32_t, uint32_t> streamStartTicks;
+    // The clear datagrams (the LAN's) count in a series of their own: a member who gets this
+    // client's streams through the server never sees them, and would take the numbers they
+    // spent for losses. Their own lock keeps the audio thread, which sends them, clear of
+    // the video and the decryption that hold the other.
+    PLCriticalSection clearLock;
+    uint32_t clearSequence = 0;
+    std::map<uint32_t, uint32_t> clearStreamStartTicks;
     // Shared so that a send in progress keeps the socket alive while the session ends.
     std::shared_ptr<Socket> sendSocket;
     std::atomic<Socket*> sendSocketView{nullptr};
     std::atomic<uint32_t> lastSendTick{0};
-    // One log for both sockets: a LAN peer in the session numbers its datagrams to this
-    // client and to the server in one series.
-    SequenceLog receivedSequences;
+    // A log per socket, as senders number their clear datagrams apart. A LAN peer that
+    // numbers its LAN and server datagrams in one series finds the numbers it spent on the
+    // server in the server's log.
+    SequenceLog serverSequences;
+    SequenceLog lanSequences;
     // Kept apart: hosts on the LAN must not disturb the session's messages.
-    Reassembler serverReassembler{receivedSequences};
-    Reassembler lanReassembler{receivedSequences};
+    Reassembler serverReassembler{serverSequences};
+    Reassembler lanReassembler{lanSequences, &serverSequences};
 };

@@ -238,8 +238,7 @@ void PellimoreClient::run()
     do
     {
         bool busy = serverSocket->processCommands();
-        if (serverSocket->getState() == SocketState::Open)
-            busy = serverSocket->receive(0) || busy;
+        bool received = serverSocket->getState() == SocketState::Open && serverSocket->receive(0);
 
         // The LAN socket gets ten polls per pass; it may be opened or closed in between.
         for (int i = 0; i < 10; ++i)
@@ -251,8 +250,11 @@ void PellimoreClient::run()
                 break;
             busy = lanSocket->processCommands() || busy;
             if (lanSocket->getState() == SocketState::Open)
-                busy = lanSocket->receive(0) || busy;
+                received = lanSocket->receive(0) || received;
         }
+        // Messages held for a missing number are judged once every datagram that came was read.
+        releaseHeldMessages(!received);
+        busy = busy || received;
 
         const uint32_t now = Platform::tickCount();
         if (now - datagrams.getLastSendTick() >= RegistrationRepeatMs)
@@ -301,6 +303,9 @@ void PellimoreClient::waitForWork(uint32_t now)
     const uint32_t sincePing = std::min(now - pingTick.load(), PingIntervalMs);
     const uint32_t sinceSend = std::min(now - link->getDatagrams().getLastSendTick(), RegistrationRepeatMs);
     int timeoutMs = int(std::min(PingIntervalMs - sincePing, RegistrationRepeatMs - sinceSend));
+    const int32_t heldDue = link->getDatagrams().msUntilHeldDue();
+    if (heldDue >= 0)
+        timeoutMs = std::min(timeoutMs, int(heldDue));
 
     const std::shared_ptr<Socket> lanSocket = lan.isOpen() ? lan.getSocket() : nullptr;
     pollfd waits[5];

@@ -106,6 +106,10 @@ public:
     void socketEvent() override;
     void handleDataDatagram(const std::string& address, int port, const uint8_t* header, const uint8_t* payload,
                             uint32_t length, StreamSource source);
+    // Network thread: hands on (or drops) the messages that reassembly held back for a gap in
+    // their sender's numbers once they have waited long enough. With drained false, datagrams
+    // still wait to be read (and may be the missing ones): only a much longer wait ends then.
+    void releaseHeldMessages(bool drained = true);
     // Received messages dropped because their stream id is one of the local channels'.
     uint64_t getLocalChannelIdDropCount() const { return localIdDrops.load(std::memory_order_relaxed); }
 
@@ -133,6 +137,9 @@ private:
     void adoptSessionBlockSize();
     void setupCipher();
     void reportDrops(uint32_t now);
+    // Hands every message that reassembly let go to its consumer.
+    void dispatchMessages();
+    void dispatch(const ReassembledMessage& message, StreamSource source);
     // Blocks until a socket is readable, a command is queued on one, the loop is woken
     // (stop, LAN socket opened or closed) or the next ping or registration is due.
     void waitForWork(uint32_t now);

@@ -135,11 +135,28 @@ void PellimoreClient::datagramReceived(Socket* socket, const uint8_t* data, uint
 void PellimoreClient::handleDataDatagram(const std::string& address, int port, const uint8_t* headerBytes,
                                          const uint8_t* payload, uint32_t length, StreamSource source)
 {
-    const DatagramHeader header = DatagramHeader::read(headerBytes);
-    std::vector<uint8_t> message;
-    bool afterLoss = false;
-    if (!link->getDatagrams().reassemble(source, header, headerBytes, payload, length, message, afterLoss))
-        return;
+    link->getDatagrams().reassemble(source, DatagramHeader::read(headerBytes), headerBytes, payload, length, address,
+                                    port);
+    dispatchMessages();
+}
+
+void PellimoreClient::releaseHeldMessages(bool drained)
+{
+    link->getDatagrams().releaseHeld(drained ? Reassembler::VideoHoldMs : Reassembler::MessageLifetimeMs);
+    dispatchMessages();
+}
+
+void PellimoreClient::dispatchMessages()
+{
+    ReassembledMessage message;
+    StreamSource source;
+    while (link->getDatagrams().takeMessage(message, source))
+        dispatch(message, source);
+}
+
+void PellimoreClient::dispatch(const ReassembledMessage& message, StreamSource source)
+{
+    const DatagramHeader& header = message.header;
     LatencyProbe::mark(LatencyProbe::Received, header.sequence);
 
     // Anyone holding the session key can read this client's channel ids off its datagrams:
@@ -150,9 +167,9 @@ void PellimoreClient::handleDataDatagram(const std::string& address, int port, c
         return;
     }
     if (source == StreamSource::Lan)
-        lan.learnPeer(header.streamId, address, port);
+        lan.learnPeer(header.streamId, message.address, message.port);
 
-    const uint32_t size = uint32_t(message.size());
+    const uint32_t size = uint32_t(message.data.size());
     const std::string name(header.name);
     switch (DatagramType(header.typeCode))
     {
@@ -162,7 +179,7 @@ void PellimoreClient::handleDataDatagram(const std::string& address, int port, c
         if (size >= 3)
         {
             getReceiver()->packetReceived(header.sequence, header.streamId, name, DatagramType(header.typeCode),
-                                          header.flagByte, header.flagWord, message.data(), size, source);
+                                          header.flagByte, header.flagWord, message.data.data(), size, source);
         }
         else
         {
@@ -187,15 +204,15 @@ void PellimoreClient::handleDataDatagram(const std::string& address, int port, c
         if (VideoReceiver* videoReceiver = getVideoReceiver(header.streamId))
         {
             // Pictures predicted from a lost one would be damaged.
-            if (afterLoss)
+            if (message.afterLoss)
                 videoReceiver->markLossBeforeNext();
             videoReceiver->packetReceived(header.sequence, header.streamId, name, DatagramType::VideoFrame,
-                                          header.flagByte, header.flagWord, message.data(), size, source);
+                                          header.flagByte, header.flagWord, message.data.data(), size, source);
         }
         break;
     case DatagramType::ChannelData:
-        AudioMixer::getInstance()->addRawData(int32_t(header.sequence), header.streamId, name, message.data(),
-                                              size, source);
+        AudioMixer::getInstance()->addRawData(int32_t(header.sequence), header.streamId, name,
+                                              message.data.data(), size, source);
         break;
     default:
         break;

@@ -2,174 +2,328 @@
 
 #include <algorithm>
 
+#include "engine/net/DatagramType.h"
 #include "platform/Platform.h"
 
-void Reassembler::drop(Table::iterator it)
+namespace
 {
-    const bool counted = it->second.discarding;
-    bytesHeld -= it->second.bytes;
-    markLoss(it->first);
-    messages.erase(it);
-    if (!counted)
-        dropped.fetch_add(1, std::memory_order_relaxed);
+// Numbers in the order a sender gives them, across the wrap of the 32-bit counter.
+bool numberedBefore(uint32_t a, uint32_t b)
+{
+    return int32_t(a - b) < 0;
+}
 }
 
-void Reassembler::markLoss(uint32_t streamId)
+Reassembler::Stream& Reassembler::streamOf(uint32_t streamId, uint32_t now)
 {
-    auto track = tracks.find(streamId);
-    if (track != tracks.end())
-        track->second.lossPending = true;
-}
-
-Reassembler::Track& Reassembler::trackOf(uint32_t streamId, uint32_t now, bool& isNew)
-{
-    auto found = tracks.find(streamId);
-    isNew = found == tracks.end();
-    if (!isNew)
+    auto found = streams.find(streamId);
+    if (found != streams.end())
         return found->second;
-    if (tracks.size() >= MaxTrackedStreams)
+    if (streams.size() >= MaxTrackedStreams)
     {
-        auto stalest = tracks.begin();
-        for (auto it = tracks.begin(); it != tracks.end(); ++it)
-            if (now - it->second.lastTick > now - stalest->second.lastTick)
+        auto stalest = streams.end();
+        for (auto it = streams.begin(); it != streams.end(); ++it)
+            if (it->second.held.empty()
+                && (stalest == streams.end() || now - it->second.lastTick > now - stalest->second.lastTick))
                 stalest = it;
-        tracks.erase(stalest);
+        if (stalest != streams.end())
+            streams.erase(stalest);
     }
-    return tracks[streamId];
+    return streams[streamId];
+}
+
+bool Reassembler::accounted(uint32_t previous, uint32_t next) const
+{
+    return sequences.followsWithoutLoss(previous, next, alsoArrived);
+}
+
+Reassembler::Verdict Reassembler::judge(const Stream& s, const Fragment* first, const Fragment* last,
+                                        uint8_t typeCode, uint32_t now, bool& afterLoss) const
+{
+    // Only video waits for a gap to close: its decoder builds on the pictures before, while
+    // audio wants its block now and decodes each afresh.
+    const bool mayWait = typeCode == uint8_t(DatagramType::VideoFrame) && now - last->tick < VideoHoldMs;
+    bool open = false;
+    for (const Fragment* f = first + 1; f <= last; ++f)
+    {
+        const uint32_t step = f->sequence - (f - 1)->sequence;
+        if (step <= 1)
+            continue;
+        if (step >= SequenceLog::Span)
+            return Verdict::Drop;
+        open = open || !accounted((f - 1)->sequence, f->sequence);
+    }
+    if (open)
+        return mayWait ? Verdict::Wait : Verdict::Drop;
+
+    if (!s.known)
+    {
+        afterLoss = true;
+        return Verdict::HandOn;
+    }
+    const uint32_t step = first->sequence - s.decided;
+    const bool gap = step > 1 && (step >= SequenceLog::Span || !accounted(s.decided, first->sequence));
+    if (gap && mayWait && step < SequenceLog::Span)
+        return Verdict::Wait;
+    afterLoss = gap || s.lossPending;
+    return Verdict::HandOn;
+}
+
+void Reassembler::setWaiting(Stream& s, bool waiting, uint32_t from)
+{
+    if (waiting != s.waiting)
+    {
+        s.waiting = waiting;
+        waiting ? ++waitingStreams : --waitingStreams;
+    }
+    s.waitFrom = from;
+}
+
+void Reassembler::eraseFront(Stream& s, size_t count)
+{
+    size_t bytes = 0;
+    for (size_t i = 0; i < count; ++i)
+        bytes += s.held[i].packet->getPayload()->length + FragmentOverheadBytes;
+    s.held.erase(s.held.begin(), s.held.begin() + long(count));
+    s.bytes -= bytes;
+    bytesHeld -= bytes;
+    if (s.held.empty())
+    {
+        --holding;
+        setWaiting(s, false, 0);
+    }
+}
+
+void Reassembler::deliver(Stream& s, size_t count, bool afterLoss)
+{
+    ReassembledMessage m;
+    const Fragment& last = s.held[count - 1];
+    m.header = DatagramHeader::read(last.packet->getHeader());
+    size_t total = 0;
+    for (size_t i = 0; i < count; ++i)
+        total += s.held[i].packet->getPayload()->length;
+    m.data.reserve(total);
+    for (size_t i = 0; i < count; ++i)
+    {
+        const PLBuffer* part = s.held[i].packet->getPayload();
+        m.data.insert(m.data.end(), part->data.get(), part->data.get() + part->length);
+    }
+    m.afterLoss = afterLoss;
+    m.address = last.address;
+    m.port = last.port;
+    ready.push_back(std::move(m));
+}
+
+void Reassembler::settle(Stream& s, uint32_t now)
+{
+    while (!s.held.empty())
+    {
+        size_t last = 0;
+        while (last < s.held.size() && s.held[last].more)
+            ++last;
+        if (last == s.held.size())
+            return;
+        bool afterLoss = false;
+        const uint8_t typeCode = s.held[0].packet->getHeader()[38];
+        const Verdict verdict = judge(s, &s.held[0], &s.held[last], typeCode, now, afterLoss);
+        if (verdict == Verdict::Wait)
+        {
+            setWaiting(s, true, s.held[last].tick);
+            return;
+        }
+        if (verdict == Verdict::HandOn)
+        {
+            deliver(s, last + 1, afterLoss);
+            s.lossPending = false;
+        }
+        else
+        {
+            // A fragment of it (or the whole rest of it) was lost, or this is the next message
+            // after a lost last fragment: neither can be joined into a whole message.
+            s.lossPending = true;
+            dropped.fetch_add(1, std::memory_order_relaxed);
+        }
+        s.known = true;
+        s.decided = s.held[last].sequence;
+        setWaiting(s, false, 0);
+        eraseFront(s, last + 1);
+    }
+}
+
+void Reassembler::dropHeld(Stream& s)
+{
+    if (s.held.empty())
+        return;
+    s.known = true;
+    s.decided = s.held.back().sequence;
+    s.lossPending = true;
+    eraseFront(s, s.held.size());
+    dropped.fetch_add(1, std::memory_order_relaxed);
+}
+
+void Reassembler::refuse(Stream& s, const DatagramHeader& header)
+{
+    if (!s.held.empty())
+        eraseFront(s, s.held.size());
+    s.known = true;
+    s.decided = header.sequence;
+    s.lossPending = true;
+    s.discarding = header.moreFragments != 0;
+    dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Reassembler::makeRoom(size_t cost, uint32_t now, uint32_t keepStream)
 {
-    for (auto it = messages.begin(); it != messages.end();)
+    for (auto& [id, s] : streams)
+        if (id != keepStream && !s.held.empty() && now - s.lastTick >= MessageLifetimeMs)
+            dropHeld(s);
+    auto keep = streams.find(keepStream);
+    const bool keptHolds = keep != streams.end() && !keep->second.held.empty();
+    while (holding + (keptHolds ? 0 : 1) > MaxMessagesInProgress || bytesHeld + cost > MaxBytesInProgress)
     {
-        auto next = std::next(it);
-        if (it->first != keepStream && now - it->second.lastTick >= MessageLifetimeMs)
-            drop(it);
-        it = next;
-    }
-    const auto full = [&] {
-        const size_t entries = messages.size() + (messages.count(keepStream) != 0 ? 0 : 1);
-        return entries > MaxMessagesInProgress || bytesHeld + cost > MaxBytesInProgress;
-    };
-    while (full())
-    {
-        auto oldest = messages.end();
-        for (auto it = messages.begin(); it != messages.end(); ++it)
-            if (it->first != keepStream
-                && (oldest == messages.end() || now - it->second.lastTick > now - oldest->second.lastTick))
-                oldest = it;
-        if (oldest == messages.end())
+        Stream* stalest = nullptr;
+        for (auto& [id, s] : streams)
+            if (id != keepStream && !s.held.empty() && (stalest == nullptr || now - s.lastTick > now - stalest->lastTick))
+                stalest = &s;
+        if (stalest == nullptr)
             return;
-        drop(oldest);
+        dropHeld(*stalest);
     }
 }
 
-void Reassembler::startDiscarding(Message& m, Track& track)
-{
-    bytesHeld -= m.bytes;
-    m.packets.clear();
-    m.packets.shrink_to_fit();
-    m.bytes = 0;
-    m.discarding = true;
-    track.lossPending = true;
-    dropped.fetch_add(1, std::memory_order_relaxed);
-}
-
-void Reassembler::endDiscarding(Table::iterator it, const DatagramHeader& header)
-{
-    if (header.moreFragments == 0)
-        messages.erase(it);
-}
-
-bool Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, const uint8_t* payload,
-                      uint32_t length, std::vector<uint8_t>& message)
+void Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, const uint8_t* payload,
+                      uint32_t length, const std::string& address, int port)
 {
     const uint32_t now = Platform::tickCount();
     sequences.record(header.sequence);
-    bool isNew = false;
-    Track& track = trackOf(header.streamId, now, isNew);
-    // Nothing of the stream went missing between its previous fragment and this one.
-    const bool continuous = !isNew && sequences.followsWithoutLoss(track.lastSequence, header.sequence);
-    track.lastSequence = header.sequence;
-    track.lastTick = now;
+    take(header, headerBytes, payload, length, address, port, now);
+    // The number may be one that a held message waits for.
+    if (waitingStreams > 0)
+        for (auto& [id, s] : streams)
+            if (s.waiting)
+                settle(s, now);
+}
 
-    auto found = messages.find(header.streamId);
-    if (found != messages.end() && now - found->second.lastTick >= MessageLifetimeMs)
+void Reassembler::take(const DatagramHeader& header, const uint8_t* headerBytes, const uint8_t* payload,
+                       uint32_t length, const std::string& address, int port, uint32_t now)
+{
+    Stream& s = streamOf(header.streamId, now);
+    const bool quiet = now - s.lastTick >= MessageLifetimeMs;
+    // What it holds got no fragment for too long: its last fragment was lost.
+    if (!s.held.empty() && quiet)
+        dropHeld(s);
+    s.lastTick = now;
+    if (s.known && numberedBefore(header.sequence, s.decided))
     {
-        // Its last fragment was lost: this one starts the stream's next message.
-        drop(found);
-        found = messages.end();
+        // Late or repeated, unless the sender counts afresh (a new client sending under the
+        // same stream id): after a pause, or from far behind. Then what was known says nothing.
+        if (!quiet && s.decided - header.sequence < SequenceLog::Span)
+            return;
+        if (!s.held.empty())
+            dropHeld(s);
+        s = Stream();
+        s.lastTick = now;
     }
-
-    if (found == messages.end())
+    const bool more = header.moreFragments != 0;
+    if (s.discarding)
     {
-        const bool afterLoss = !continuous || track.lossPending;
-        // A message in one datagram needs no table.
-        if (header.moreFragments == 0)
+        if (!more)
         {
-            message.assign(payload, payload + length);
-            track.lossPending = false;
-            lastAfterLoss = afterLoss;
-            return true;
+            s.discarding = false;
+            s.decided = header.sequence;
         }
-        const size_t cost = length + FragmentOverheadBytes;
-        makeRoom(cost, now, header.streamId);
-        if (bytesHeld + cost > MaxBytesInProgress || messages.size() >= MaxMessagesInProgress)
-        {
-            track.lossPending = true;
-            dropped.fetch_add(1, std::memory_order_relaxed);
-            return false;
-        }
-        found = messages.emplace(header.streamId, Message()).first;
-        found->second.lastTick = now;
-        found->second.afterLoss = afterLoss;
-    }
-    else if (!found->second.discarding && !continuous)
-    {
-        // A fragment of the message (or the whole rest of it) was lost, or this is the next
-        // message after a lost last fragment: neither can be joined into a whole message.
-        startDiscarding(found->second, track);
+        return;
     }
 
-    Message& m = found->second;
-    m.lastTick = now;
-    if (m.discarding)
+    Fragment fragment;
+    fragment.sequence = header.sequence;
+    fragment.more = more;
+    fragment.tick = now;
+    if (s.held.empty() && !more)
     {
-        endDiscarding(found, header);
-        return false;
+        // A message in one datagram needs no table unless it has to wait.
+        bool afterLoss = false;
+        if (judge(s, &fragment, &fragment, header.typeCode, now, afterLoss) == Verdict::HandOn)
+        {
+            ReassembledMessage m;
+            m.header = header;
+            m.data.assign(payload, payload + length);
+            m.afterLoss = afterLoss;
+            m.address = address;
+            m.port = port;
+            ready.push_back(std::move(m));
+            s.known = true;
+            s.decided = header.sequence;
+            s.lossPending = false;
+            return;
+        }
     }
+
     const size_t cost = length + FragmentOverheadBytes;
-    if (m.bytes + cost > MaxMessageBytes)
+    if (s.bytes + cost > MaxMessageBytes)
     {
-        startDiscarding(m, track);
-        endDiscarding(found, header);
-        return false;
+        refuse(s, header);
+        return;
     }
-    if (bytesHeld + cost > MaxBytesInProgress)
+    if (s.held.empty())
+    {
+        makeRoom(cost, now, header.streamId);
+        if (bytesHeld + cost > MaxBytesInProgress || holding >= MaxMessagesInProgress)
+        {
+            refuse(s, header);
+            return;
+        }
+    }
+    else if (bytesHeld + cost > MaxBytesInProgress)
     {
         makeRoom(cost, now, header.streamId);
         if (bytesHeld + cost > MaxBytesInProgress)
         {
-            drop(found);
-            return false;
+            refuse(s, header);
+            return;
         }
     }
-    m.packets.push_back(std::make_unique<Packet>(headerBytes, payload, length));
-    m.bytes += cost;
-    bytesHeld += cost;
-    if (header.moreFragments != 0)
-        return false;
 
-    message.clear();
-    message.reserve(m.bytes);
-    for (const auto& packet : m.packets)
-    {
-        const PLBuffer* part = packet->getPayload();
-        message.insert(message.end(), part->data.get(), part->data.get() + part->length);
-    }
-    lastAfterLoss = m.afterLoss;
-    track.lossPending = false;
-    bytesHeld -= m.bytes;
-    messages.erase(found);
+    fragment.packet = std::make_unique<Packet>(headerBytes, payload, length);
+    fragment.address = address;
+    fragment.port = port;
+    const auto at = std::upper_bound(s.held.begin(), s.held.end(), fragment.sequence,
+                                     [](uint32_t sequence, const Fragment& f) { return numberedBefore(sequence, f.sequence); });
+    if (s.held.empty())
+        ++holding;
+    s.held.insert(at, std::move(fragment));
+    s.bytes += cost;
+    bytesHeld += cost;
+    settle(s, now);
+}
+
+void Reassembler::releaseDue(uint32_t olderThanMs)
+{
+    if (waitingStreams == 0)
+        return;
+    const uint32_t now = Platform::tickCount();
+    for (auto& [id, s] : streams)
+        if (s.waiting && now - s.waitFrom >= olderThanMs)
+            settle(s, now);
+}
+
+int32_t Reassembler::msUntilDue() const
+{
+    if (waitingStreams == 0)
+        return -1;
+    const uint32_t now = Platform::tickCount();
+    uint32_t soonest = VideoHoldMs;
+    for (const auto& [id, s] : streams)
+        if (s.waiting)
+            soonest = std::min(soonest, VideoHoldMs - std::min(VideoHoldMs, now - s.waitFrom));
+    return int32_t(soonest);
+}
+
+bool Reassembler::takeMessage(ReassembledMessage& message)
+{
+    if (ready.empty())
+        return false;
+    message = std::move(ready.front());
+    ready.pop_front();
     return true;
 }

@@ -12,7 +12,7 @@ void SequenceLog::record(uint32_t sequence)
     seen[sequence % Span] = sequence;
 }
 
-bool SequenceLog::followsWithoutLoss(uint32_t previous, uint32_t next) const
+bool SequenceLog::followsWithoutLoss(uint32_t previous, uint32_t next, const SequenceLog* also) const
 {
     const uint32_t step = next - previous;
     if (step == 0)
@@ -21,7 +21,7 @@ bool SequenceLog::followsWithoutLoss(uint32_t previous, uint32_t next) const
     if (step >= Span)
         return false;
     for (uint32_t s = previous + 1; s != next; ++s)
-        if (seen[s % Span] != s)
+        if (!arrived(s) && (also == nullptr || !also->arrived(s)))
             return false;
     return true;
 }

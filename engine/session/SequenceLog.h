@@ -2,10 +2,10 @@
 #include <array>
 #include <cstdint>
 
-// The sequence numbers of the data datagrams received lately, of every stream and both
-// sockets. A sender numbers its datagrams in one series across all its streams, so a
-// stream's own numbers may skip those of the sender's other streams: a skipped number is
-// taken as lost only when no datagram of it arrived. Network thread only.
+// The sequence numbers of the data datagrams received lately on one socket, of every
+// stream. A sender numbers the datagrams of all its streams in one series, so a stream's
+// own numbers skip those of the sender's other streams: a skipped number is taken as lost
+// only when no datagram of it arrived. Network thread only.
 class SequenceLog
 {
 public:
@@ -15,11 +15,12 @@ public:
     SequenceLog();
 
     void record(uint32_t sequence);
+    bool arrived(uint32_t sequence) const { return seen[sequence % Span] == sequence; }
 
-    // True when next can follow previous on one stream without a lost datagram between
-    // them: every number strictly between the two arrived. The same number twice says
-    // nothing (a sender without a server connection does not count), so it passes too.
-    bool followsWithoutLoss(uint32_t previous, uint32_t next) const;
+    // True when next can follow previous without a lost datagram between them: every
+    // number strictly between the two arrived, here or in also. The same number twice says
+    // nothing (a sender that numbers nothing), so it passes too.
+    bool followsWithoutLoss(uint32_t previous, uint32_t next, const SequenceLog* also = nullptr) const;
 
 private:
     // Slot sequence % Span holds the latest number received there.

@@ -56,7 +56,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     receiver->setLatency(0, 30, true);
     VideoRegistry videos;
 
-    std::vector<uint8_t> message;
     uint8_t datagram[DatagramHeader::Size + 1500];
     while (size >= fuzzinput::recordHeaderBytes)
     {
@@ -77,9 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             link->getDatagrams().decrypt(datagram, payload, payloadLength);
         const DatagramHeader header = DatagramHeader::read(datagram);
         const StreamSource source = lan ? StreamSource::Lan : StreamSource::Server;
-        bool afterLoss = false;
-        if (link->getDatagrams().reassemble(source, header, datagram, payload, payloadLength, message, afterLoss))
-            dispatch(*receiver, videos, header, message, source);
+        link->getDatagrams().reassemble(source, header, datagram, payload, payloadLength, "127.0.0.1", 16000);
+        ReassembledMessage message;
+        StreamSource from;
+        while (link->getDatagrams().takeMessage(message, from))
+            dispatch(*receiver, videos, message.header, message.data, from);
     }
     while (videos.decodeAll())
     {

@@ -3,36 +3,49 @@
 #include <string>
 #include <vector>
 
+#include "engine/net/DatagramType.h"
 #include "engine/session/Reassembler.h"
 #include "tests/support/ScopedFakeTicks.h"
 
 namespace
 {
-// One fragment as it reaches the table: stream, whether more follow, its payload and
-// sequence number.
+// One fragment as it reaches the table: stream, whether more follow, its payload, sequence
+// number and type.
 struct Fragment
 {
     uint32_t stream;
     bool more;
     std::string payload;
     uint32_t sequence = 0;
+    uint8_t type = 0;
 };
 
-// Hands one fragment to the table: the completed message, or "-" when it completed none.
-// With marked, a message that may follow a lost one of its stream reads "text*".
+constexpr uint8_t Video = uint8_t(DatagramType::VideoFrame);
+
+// The messages the table lets go, "|" between them, or "-" when none. With marked, a message
+// that may follow a lost one of its stream reads "text*".
+std::string taken(Reassembler& table, bool marked)
+{
+    std::string out;
+    int count = 0;
+    ReassembledMessage m;
+    while (table.takeMessage(m))
+        out += (count++ > 0 ? "|" : "") + std::string(m.data.begin(), m.data.end()) + (marked && m.afterLoss ? "*" : "");
+    return count == 0 ? "-" : out;
+}
+
+// Hands one fragment to the table: what it lets go.
 std::string feed(Reassembler& table, const Fragment& f, bool marked = false)
 {
     DatagramHeader header;
     header.streamId = f.stream;
     header.sequence = f.sequence;
     header.moreFragments = f.more ? 1 : 0;
+    header.typeCode = f.type;
     uint8_t bytes[DatagramHeader::Size];
     header.write(bytes);
-    std::vector<uint8_t> message;
-    if (!table.add(header, bytes, reinterpret_cast<const uint8_t*>(f.payload.data()), uint32_t(f.payload.size()),
-                   message))
-        return "-";
-    return std::string(message.begin(), message.end()) + (marked && table.completedAfterLoss() ? "*" : "");
+    table.add(header, bytes, reinterpret_cast<const uint8_t*>(f.payload.data()), uint32_t(f.payload.size()));
+    return taken(table, marked);
 }
 
 class ReassemblerTest : public ::testing::Test
@@ -135,12 +148,17 @@ TEST_F(ReassemblerTest, AMessageMissingAFragmentIsDroppedAndTheNextFollowsALoss)
 {
     // The sender numbers the datagrams of all its streams in one series: stream 2's
     // datagrams fill the gaps between stream 1's numbers. A completed message reads
-    // "text*" when it may follow a lost message of its stream.
+    // "text*" when it may follow a lost message of its stream. Audio (type 0 here) is judged
+    // at once; video waits for a missing number until VideoHoldMs have passed (a step that
+    // waits reads as a fragment of no stream).
+    const int hold = int(Reassembler::VideoHoldMs);
     struct Step
     {
         Fragment fragment;
         const char* completes;
+        int waitMs = -1;
     };
+    auto wait = [](int ms, const char* completes) { return Step{{0, false, ""}, completes, ms}; };
     struct Case
     {
         const char* name;
@@ -162,11 +180,25 @@ TEST_F(ReassemblerTest, AMessageMissingAFragmentIsDroppedAndTheNextFollowsALoss)
          {{{1, false, "p", 9}, "p*"}, {{1, false, "q", 11}, "q*"}}},
         {"another stream's datagram lost between messages",
          {{{1, false, "p", 9}, "p*"}, {{1, false, "q", 11}, "q*"}, {{1, false, "r", 12}, "r"}}},
-        {"a fragment from before the last one",
-         {{{1, false, "p", 9}, "p*"}, {{1, true, "a", 12}, "-"}, {{1, false, "b", 11}, "-"},
-          {{1, false, "q", 13}, "q*"}}},
+        {"audio: a fragment overtaken inside its message is not waited for",
+         {{{1, false, "p", 9}, "p*"}, {{1, true, "a", 10}, "-"}, {{1, false, "c", 12}, "-"},
+          {{1, true, "b", 11}, "-"}, {{1, false, "q", 13}, "q*"}}},
         {"a sender that numbers nothing",
          {{{1, true, "a", 0}, "-"}, {{1, false, "b", 0}, "ab*"}, {{1, false, "c", 0}, "c"}}},
+        {"video: a fragment overtaken inside its message joins it",
+         {{{1, false, "p", 9, Video}, "p*"}, {{1, true, "a", 10, Video}, "-"}, {{1, false, "c", 12, Video}, "-"},
+          {{1, true, "b", 11, Video}, "abc"}, {{1, false, "q", 13, Video}, "q"}}},
+        {"video: another stream's datagram overtaken before a message",
+         {{{1, false, "p", 9, Video}, "p*"}, {{1, false, "q", 11, Video}, "-"}, {{2, false, "x", 10}, "x*|q"}}},
+        {"video: a message overtaken by the next one",
+         {{{1, false, "p", 9, Video}, "p*"}, {{1, false, "c", 12, Video}, "-"}, {{1, true, "a", 10, Video}, "-"},
+          {{1, false, "b", 11, Video}, "ab|c"}}},
+        {"video: a gap that stays open holds the stream until it is judged",
+         {{{1, false, "p", 9, Video}, "p*"}, {{1, false, "q", 11, Video}, "-"}, {{1, false, "r", 12, Video}, "-"},
+          wait(hold - 1, "-"), wait(1, "q*|r"), {{1, false, "s", 13, Video}, "s"}}},
+        {"video: a fragment that never comes",
+         {{{1, false, "p", 9, Video}, "p*"}, {{1, true, "a", 10, Video}, "-"}, {{1, false, "c", 12, Video}, "-"},
+          wait(hold, "-"), {{1, true, "b", 11, Video}, "-"}, {{1, false, "q", 13, Video}, "q*"}}},
     };
     for (const Case& c : cases)
     {
@@ -176,9 +208,30 @@ TEST_F(ReassemblerTest, AMessageMissingAFragmentIsDroppedAndTheNextFollowsALoss)
         for (const Step& step : c.steps)
         {
             const Fragment& f = step.fragment;
+            if (step.waitMs >= 0)
+            {
+                ticks.advance(uint32_t(step.waitMs));
+                caseTable.releaseDue();
+                EXPECT_EQ(taken(caseTable, true), step.completes) << "after waiting " << step.waitMs << " ms";
+                continue;
+            }
             const std::string got = feed(caseTable, f, true);
             EXPECT_EQ(got, step.completes) << "at sequence " << f.sequence;
         }
         EXPECT_EQ(caseTable.getBytesHeld(), 0u);
+        EXPECT_EQ(caseTable.msUntilDue(), -1);
     }
+}
+
+TEST_F(ReassemblerTest, AGapOnTheLanIsFilledByTheSameSendersServerDatagrams)
+{
+    // A LAN peer that numbers its LAN and server datagrams in one series.
+    SequenceLog serverLog, lanLog;
+    Reassembler server(serverLog), lan(lanLog, &serverLog);
+    EXPECT_EQ(feed(lan, {1, false, "p", 9}, true), "p*");
+    EXPECT_EQ(feed(lan, {1, true, "a", 10}, true), "-");
+    EXPECT_EQ(feed(server, {2, false, "x", 11}, true), "x*");
+    EXPECT_EQ(feed(lan, {1, false, "b", 12}, true), "ab");
+    // The server's datagrams are judged by their own log alone.
+    EXPECT_EQ(feed(server, {2, false, "y", 13}, true), "y*");
 }

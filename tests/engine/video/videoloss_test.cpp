@@ -12,10 +12,12 @@
 #include "engine/net/DatagramHeader.h"
 #include "engine/net/DatagramType.h"
 #include "engine/session/PellimoreClient.h"
+#include "engine/session/Reassembler.h"
 #include "engine/video/VideoConversion.h"
 #include "engine/video/VideoReceiver.h"
 #include "engine/video/VideoReceiverObserver.h"
 #include "engine/video/VideoSender.h"
+#include "tests/support/ScopedFakeTicks.h"
 #include "tests/support/SyntheticPicture.h"
 
 namespace
@@ -141,6 +143,9 @@ protected:
     // which then must be picture t, whole.
     bool decode(int t)
     {
+        // A picture that a lost datagram left waiting is judged once it has waited its time.
+        ticks.advance(Reassembler::VideoHoldMs);
+        PellimoreClient::getInstance()->releaseHeldMessages();
         const int before = wall.pictures;
         while (receiver()->getQueuedFrameCount() > 0)
             receiver()->decodeNext();
@@ -159,6 +164,7 @@ protected:
         EXPECT_GT(psnr, 25.0) << "picture " << t << " reached the wall damaged";
     }
 
+    ScopedFakeTicks ticks;
     std::unique_ptr<VideoSender> sender = std::make_unique<VideoSender>();
     Wall wall;
     double worstPsnr = 99.0;

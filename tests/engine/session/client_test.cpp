@@ -19,6 +19,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -398,21 +399,36 @@ TEST_F(ClientTest, ConcurrentSendersNeverShareASequenceNumber)
                                  uint32_t(100 + t), "T", 0, 105, true);
             }
         });
-    std::set<uint32_t> sequences;
+    // Every datagram by its number: its stream and whether more fragments follow.
+    std::map<uint32_t, std::pair<uint32_t, bool>> sequences;
     std::vector<uint8_t> d;
     size_t datagrams = 0;
+    const size_t expected = threads / 2 * messages + threads / 2 * messages * 2;
     const auto end = Clock::now() + std::chrono::seconds(60);
-    while (datagrams < threads * messages && Clock::now() < end && server.receive(d, 1000))
+    while (datagrams < expected && Clock::now() < end && server.receive(d, 1000))
     {
         if (d.size() < 44)
             continue;
         ++datagrams;
-        sequences.insert(wire.decode(d, true).sequence);
+        const WireDatagram w = wire.decode(d, true);
+        sequences[w.sequence] = {w.streamId, w.moreFragments != 0};
     }
     for (auto& s : senders)
         s.join();
-    EXPECT_EQ(size_t(threads * messages), datagrams);
+    EXPECT_EQ(expected, datagrams);
     EXPECT_EQ(datagrams, sequences.size());
+    // A message's fragments carry consecutive numbers, whatever the other threads sent
+    // meanwhile: a receiver tells a gap inside a message by them.
+    size_t interleaved = 0;
+    for (const auto& [sequence, datagram] : sequences)
+    {
+        if (!datagram.second)
+            continue;
+        auto next = sequences.find(sequence + 1);
+        if (next == sequences.end() || next->second.first != datagram.first)
+            ++interleaved;
+    }
+    EXPECT_EQ(0u, interleaved) << "first fragments not followed by the rest of their message";
 }
 
 TEST_F(ClientTest, ReceivedDatagramsAreSortedByLengthAndDispatchedByType)
@@ -648,10 +664,13 @@ TEST_F(ClientTest, LanPeersAreLearnedFromCompleteMessagesAndFollowTheirPort)
         return eventually([&] { return (raw = AudioMixer::getInstance()->popRawData()) != nullptr; })
             && raw->sourceType == StreamSource::Lan;
     };
+    // The LAN's datagrams are numbered in a series of their own.
+    uint32_t lanSequence = 0;
     auto expectPcmAt = [&](UdpPeer& peer) {
         client->sendToLanPeer(55, "Sat", 3, pcm.data(), uint32_t(pcm.size()));
         ASSERT_TRUE(peer.receive(d, 10000));
         const WireDatagram w = wire.decode(d, false);
+        EXPECT_EQ(lanSequence++, w.sequence);
         EXPECT_EQ(55u, w.streamId);
         EXPECT_EQ("Sat", w.name);
         EXPECT_EQ(3, w.flagWord);
@@ -665,6 +684,11 @@ TEST_F(ClientTest, LanPeersAreLearnedFromCompleteMessagesAndFollowTheirPort)
     ASSERT_TRUE(announce(second, 2));
     expectPcmAt(second);
     EXPECT_FALSE(first.receive(d, 100));
+    // A member who gets this client's streams through the server never sees the LAN's
+    // datagrams: they spend no number of the server's series.
+    client->sendData(client->getSendSocket(), "0.0.0.0", 0, pcm.data(), uint32_t(pcm.size()), 56, "S", 0, 105, true);
+    ASSERT_TRUE(receiveNonPing(d));
+    EXPECT_EQ(0u, wire.decode(d, true).sequence);
 
     client->closeLanSocket();
     EXPECT_TRUE(client->getLanSocket() == nullptr);

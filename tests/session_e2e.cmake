@@ -2,7 +2,7 @@
 # the reference service and session server on loopback.
 add_executable(session_peer ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session_peer.cpp)
 target_compile_options(session_peer PRIVATE ${PELLIMORE_WARNINGS})
-target_link_libraries(session_peer PRIVATE pellimore_engine)
+target_link_libraries(session_peer PRIVATE pellimore_testsupport pellimore_engine)
 set_target_properties(session_peer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests)
 
 add_executable(session_e2e_test ${CMAKE_CURRENT_SOURCE_DIR}/e2e/session_e2e_test.cpp)

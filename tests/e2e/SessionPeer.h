@@ -8,7 +8,8 @@
 #include <vector>
 
 // A session_peer program driven through its standard input and output: it prints
-// "SESSION <id>" once its session runs, answers "report" with a "REPORT ..." line and ends on "quit".
+// "SESSION <id>" once its session runs, answers "report" with a "REPORT ..." line (printed here
+// too, so that a test's output shows the figures) and ends on "quit".
 class SessionPeer
 {
 public:
@@ -29,6 +30,9 @@ public:
         std::printf("%s\n", line.c_str());
         return parseReport(line);
     }
+
+    // A command line for the peer, such as "camera 363".
+    void command(const std::string& line) { process.writeLine(line); }
 
     int quit()
     {

@@ -3,12 +3,15 @@
 //
 // It creates or joins a session through the service, then plays the audio callback's part
 // in real time: once per block it pulls the received audio with Receiver::pullAudio and
-// sends a test signal with Sender::send (or as raw PCM to its LAN peer). It reads commands
-// on standard input: "report" prints what it measured so far, "quit" (or the end of input)
-// ends the session. Lines it prints:
+// sends a test signal with Sender::send (or as raw PCM to its LAN peer, or both). With
+// --picture it shows remote video on a wall of its own and has a camera, which starts on
+// "camera N" and sends N pictures. It reads commands on standard input: "report" prints what
+// it measured so far, "camera N" starts the camera, "quit" (or the end of input) ends the
+// session. Lines it prints:
 //   SESSION <id>            the session started
 //   ERROR <code>            the session failed to start (the program then exits with 2)
-//   REPORT ...              key=value figures (see Stats::print)
+//   REPORT ...              key=value figures (see Stats::print), with --picture also
+//                           those of the wall (PeerWall::figures) and sent=N, the camera's pictures
 //   MARK_SENT <k> <ns>      marker mode: marker k left through Sender::send at that time
 //   MARK_RECV <k> <ns>      marker mode: marker k first appeared in Receiver::pullAudio
 //   NETTHREAD <tid>         the kernel id of the network thread, at the first ping
@@ -24,6 +27,8 @@
 #include "engine/session/Receiver.h"
 #include "engine/session/Sender.h"
 #include "platform/Platform.h"
+#include "tests/support/PeerCamera.h"
+#include "tests/support/PeerWall.h"
 
 #include "tests/e2e/PeerObserver.h"
 
@@ -36,7 +41,9 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <mutex>
+#include <random>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <string>
@@ -57,10 +64,18 @@ struct Options
     int frames = 128;
     double frequency = 440.0;
     double level = 0.5;
+    // Non-zero: noise of this peak level on the right channel in place of the sine. A sine
+    // alone packs into a fraction of what music takes; with noise a FLAC block is as large as
+    // music's, two datagrams at 512 frames. Only the left channel is measured.
+    double rightNoise = 0;
     int prebuffer = 4;
     int maxQueue = 30; // the jitter queue length above which it is shortened, as the user interface sets it
     int lanPort = 0;     // non-zero: open the LAN socket on this port and send there, not to the session
     int lanPeerPort = 0; // non-zero: send the first LAN datagram to this port, before any peer is known
+    bool lanAndSession = false; // with lanPort: each block goes to the LAN peer and through Sender::send
+    int pictureWidth = 0;       // non-zero: a wall and a camera for pictures of this size
+    int pictureHeight = 0;
+    int cameraIntervalMs = 33;
     bool marker = false;
     double seconds = 0; // non-zero: end by itself after this long
     double expectFrequency = 0; // the remote sine's frequency: checks that none of it was lost
@@ -112,6 +127,8 @@ bool parse(int argc, char** argv, Options& o)
             o.frequency = std::stod(next());
         else if (a == "--level")
             o.level = std::stod(next());
+        else if (a == "--right-noise")
+            o.rightNoise = std::stod(next());
         else if (a == "--prebuffer")
             o.prebuffer = std::stoi(next());
         else if (a == "--max-queue")
@@ -120,6 +137,19 @@ bool parse(int argc, char** argv, Options& o)
             o.lanPort = std::stoi(next());
         else if (a == "--lan-peer-port")
             o.lanPeerPort = std::stoi(next());
+        else if (a == "--lan-and-session")
+            o.lanAndSession = true;
+        else if (a == "--picture")
+        {
+            const std::string size = next();
+            const size_t x = size.find('x');
+            if (x == std::string::npos)
+                return false;
+            o.pictureWidth = std::stoi(size.substr(0, x));
+            o.pictureHeight = std::stoi(size.substr(x + 1));
+        }
+        else if (a == "--camera-interval")
+            o.cameraIntervalMs = std::stoi(next());
         else if (a == "--marker")
             o.marker = true;
         else if (a == "--seconds")
@@ -236,16 +266,17 @@ struct Stats
         historyLength = std::min(historyLength + 1, 2);
     }
 
-    void print(const std::vector<int>& pings) const
+    // extra: further figures for the end of the line.
+    void print(const std::vector<int>& pings, const std::string& extra) const
     {
         std::vector<int> sorted = pings;
         std::sort(sorted.begin(), sorted.end());
         const double seconds = double(samples) / SampleRate;
         std::printf("REPORT pings=%zu pingMedianMs=%d pulls=%ld gaps=%ld discontinuities=%ld frequency=%.2f rms=%.4f "
-                    "rssKb=%ld rssStartKb=%ld threads=%ld\n",
+                    "rssKb=%ld rssStartKb=%ld threads=%ld%s\n",
                     pings.size(), sorted.empty() ? -1 : sorted[sorted.size() / 2], pulls, gaps, discontinuities,
                     seconds > 0 ? risingCrossings / seconds : 0.0, samples > 0 ? std::sqrt(sumSquares / samples) : 0.0,
-                    residentKb(), rssStartKb, processStatus("Threads:"));
+                    residentKb(), rssStartKb, processStatus("Threads:"), extra.c_str());
         std::fflush(stdout);
     }
 };
@@ -257,8 +288,10 @@ int main(int argc, char** argv)
     if (!parse(argc, argv, options))
     {
         std::fprintf(stderr, "usage: session_peer (--create | --join ID) [--frames N] [--freq HZ] [--level L] "
-                             "[--prebuffer BLOCKS] [--max-queue BLOCKS] [--lan-port P [--lan-peer-port Q]] "
-                             "[--marker] [--seconds S] [--expect-freq HZ] [--stages] [--idle]\n");
+                             "[--right-noise L] [--prebuffer BLOCKS] [--max-queue BLOCKS] "
+                             "[--lan-port P [--lan-peer-port Q] [--lan-and-session]] "
+                             "[--picture WxH [--camera-interval MS]] [--marker] [--seconds S] [--expect-freq HZ] "
+                             "[--stages] [--idle]\n");
         return 1;
     }
     CurlGlobal curl;
@@ -274,6 +307,14 @@ int main(int argc, char** argv)
     // As the user interface does at session start: the send side exists, the latency is set.
     Sender* sender = client->getSender();
     client->getReceiver()->setLatency(options.prebuffer, options.maxQueue, true);
+    std::unique_ptr<PeerWall> wall;
+    std::unique_ptr<PeerCamera> camera;
+    if (options.pictureWidth > 0)
+    {
+        wall = std::make_unique<PeerWall>(options.pictureWidth, options.pictureHeight);
+        camera = std::make_unique<PeerCamera>(options.pictureWidth, options.pictureHeight, options.cameraIntervalMs);
+        client->setVideoReceiverObserver(wall.get());
+    }
     if (options.lanPort != 0)
     {
         Socket::setBindPortForTests(options.lanPort);
@@ -294,20 +335,26 @@ int main(int argc, char** argv)
 
     std::atomic<bool> quit{false};
     std::atomic<int> reports{0};
+    std::atomic<long> cameraPictures{0};
     std::thread input([&] {
         std::string line;
         while (std::getline(std::cin, line) && line != "quit")
             if (line == "report")
                 ++reports;
+            else if (line.rfind("camera ", 0) == 0)
+                cameraPictures = std::stol(line.substr(7));
         quit = true;
     });
 
     const uint32_t sendStream = uint32_t(AudioMixer::getInstance()->getChannelId("Send"));
     std::vector<float> left(size_t(options.frames)), right(size_t(options.frames));
+    // Raw PCM for the LAN peer: all left samples, then all right samples.
+    std::vector<uint8_t> pcm(size_t(options.frames) * 8);
     Stats stats;
     if (options.expectFrequency > 0)
         stats.twoCos = 2 * std::cos(2 * Pi * options.expectFrequency / SampleRate);
     double phase = 0;
+    std::minstd_rand noise;
     const double step = 2 * Pi * options.frequency / SampleRate;
     const auto period = std::chrono::nanoseconds(int64_t(1e9 * options.frames / SampleRate));
     auto due = std::chrono::steady_clock::now();
@@ -325,6 +372,16 @@ int main(int argc, char** argv)
         std::this_thread::sleep_until(due);
         if (!client->isRunning() || (options.seconds > 0 && due >= end))
             break;
+        if (const long pictures = cameraPictures.exchange(0); camera && pictures > 0)
+            camera->start(pictures);
+        while (handledReports < reports)
+        {
+            ++handledReports;
+            std::string extra;
+            if (wall)
+                extra = " " + wall->figures() + " sent=" + std::to_string(camera->sent());
+            stats.print(observer.pingTimes(), extra);
+        }
         if (options.idle)
             continue;
 
@@ -391,18 +448,16 @@ int main(int argc, char** argv)
             for (int i = 0; i < options.frames; ++i)
             {
                 left[size_t(i)] = right[size_t(i)] = float(options.level * std::sin(phase));
+                if (options.rightNoise > 0)
+                    right[size_t(i)] = float(options.rightNoise * (2.0 * noise() / noise.max() - 1.0));
                 phase += step;
             }
             phase = std::fmod(phase, 2 * Pi);
         }
-        if (options.lanPort == 0)
-        {
+        if (options.lanPort == 0 || options.lanAndSession)
             sender->send(int(sendStream), left.data(), right.data(), options.frames);
-        }
-        else
+        if (options.lanPort != 0)
         {
-            // Raw PCM: all left samples, then all right samples.
-            std::vector<uint8_t> pcm(size_t(options.frames) * 8);
             std::memcpy(pcm.data(), left.data(), size_t(options.frames) * 4);
             std::memcpy(pcm.data() + size_t(options.frames) * 4, right.data(), size_t(options.frames) * 4);
             if (options.lanPeerPort != 0 && !lanPeerKnown)
@@ -412,15 +467,11 @@ int main(int argc, char** argv)
                 client->sendToLanPeer(LanStream, "LAN", 0, pcm.data(), uint32_t(pcm.size()));
         }
         ++block;
-
-        while (handledReports < reports)
-        {
-            ++handledReports;
-            stats.print(observer.pingTimes());
-        }
     }
 
     input.detach();
+    if (camera)
+        camera->stop();
     if (options.stages)
         printStages();
     std::weak_ptr<PellimoreClient> old = client;

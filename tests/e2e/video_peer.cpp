@@ -12,22 +12,16 @@
 // of it, 3 when that has not happened 20 s after the stop.
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <iostream>
-#include <map>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "engine/service/RestClient.h"
-#include "engine/service/SessionSettings.h"
 #include "engine/session/PellimoreClient.h"
-#include "engine/video/VideoReceiverObserver.h"
-#include "engine/video/VideoSender.h"
 #include "engine/video/VideoThread.h"
-#include "tests/support/SyntheticPicture.h"
+#include "tests/support/PeerCamera.h"
+#include "tests/support/PeerWall.h"
 
 #include "tests/e2e/PeerObserver.h"
 
@@ -35,8 +29,6 @@ namespace
 {
 constexpr int Width = 640;
 constexpr int Height = 480;
-// Camera pictures often have padded rows.
-constexpr int LineStride = Width * 3 + 8;
 
 class Observer : public PeerObserver
 {
@@ -46,55 +38,6 @@ public:
     void pingMeasured(int) override {}
 
     std::atomic<bool> deleted{false};
-};
-
-// The video wall's part: what arrived of every remote stream.
-class Wall : public VideoReceiverObserver
-{
-public:
-    Wall() : reference(SyntheticPicture::stillPartThroughConversions(Width, Height)) {}
-
-    void videoFrameDecoded(uint32_t streamId, const uint8_t* pixels, int width, int height) override
-    {
-        const double psnr = width == Width && height == Height
-                                ? SyntheticPicture::stillPartPsnr(reference, pixels, width, height)
-                                : 0.0;
-        std::lock_guard<std::mutex> g(mutex);
-        Stream& s = streams[streamId];
-        ++s.pictures;
-        s.width = width;
-        s.height = height;
-        s.worstPsnr = std::min(s.worstPsnr, psnr);
-    }
-
-    void print(long sent)
-    {
-        std::lock_guard<std::mutex> g(mutex);
-        Stream all;
-        for (const auto& [id, s] : streams)
-        {
-            all.pictures += s.pictures;
-            all.width = s.width;
-            all.height = s.height;
-            all.worstPsnr = std::min(all.worstPsnr, s.worstPsnr);
-        }
-        std::printf("REPORT streams=%zu pictures=%ld width=%d height=%d psnr=%.2f sent=%ld\n", streams.size(),
-                    all.pictures, all.width, all.height, all.pictures > 0 ? all.worstPsnr : 0.0, sent);
-        std::fflush(stdout);
-    }
-
-private:
-    struct Stream
-    {
-        long pictures = 0;
-        int width = 0;
-        int height = 0;
-        double worstPsnr = 99.0;
-    };
-
-    const std::vector<uint8_t> reference;
-    std::mutex mutex;
-    std::map<uint32_t, Stream> streams;
 };
 }
 
@@ -109,7 +52,7 @@ int main(int argc, char** argv)
 
     CurlGlobal curl;
     Observer observer;
-    Wall wall;
+    PeerWall wall(Width, Height);
     std::weak_ptr<PellimoreClient> session;
     {
         const std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
@@ -128,41 +71,22 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    std::atomic<bool> quit{false};
-    std::atomic<long> sent{0};
-    // The camera thread: one picture every 33 ms while the session runs.
-    std::thread camera([&] {
-        // The pictures of one cycle of the moving bar, made once: a fresh megabyte each
-        // picture starved the other peers' video on a small machine.
-        std::vector<std::vector<uint8_t>> pictures;
-        for (int t = 0; t < SyntheticPicture::period; ++t)
-            pictures.push_back(SyntheticPicture::make(Width, Height, LineStride, t));
-        auto due = std::chrono::steady_clock::now();
-        for (int t = 0; !quit; ++t)
-        {
-            const std::vector<uint8_t>& picture = pictures[size_t(t % SyntheticPicture::period)];
-            due += std::chrono::milliseconds(33);
-            std::this_thread::sleep_until(due);
-            const std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
-            if (client->isRunning())
-            {
-                client->getVideoSender()->sendFrame(picture.data(), Width, Height, LineStride);
-                ++sent;
-            }
-        }
-    });
+    PeerCamera camera(Width, Height, 33);
+    camera.start();
 
     std::string line;
     while (std::getline(std::cin, line) && line != "quit")
         if (line == "report")
-            wall.print(sent.load());
+        {
+            std::printf("REPORT %s sent=%ld\n", wall.figures().c_str(), camera.sent());
+            std::fflush(stdout);
+        }
 
     // Stopped while the camera thread still sends and the VideoThread still decodes.
     PellimoreClient::stopInstance();
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!observer.deleted.load() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    quit = true;
-    camera.join();
+    camera.stop();
     return observer.deleted.load() && session.expired() && !VideoThread::getInstance()->isRunning() ? 0 : 3;
 }

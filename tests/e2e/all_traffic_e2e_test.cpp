@@ -1,0 +1,285 @@
+// Everything a sender sends at once, as the program sends it, seen by a remote member through
+// the session server: camera pictures from the camera thread, and from one thread paced like
+// the audio callback FLAC audio of a sine through Sender::send and the same blocks as raw PCM
+// to a LAN peer. All of it takes numbers from the sender's one series of datagrams, of which
+// the member sees only what the server relays, in the order the sender's threads and the
+// network let it through: none of that is a loss, and nothing of the pictures or the sine
+// may go missing for it.
+#include "engine/net/DatagramType.h"
+#include "tests/e2e/SessionPeer.h"
+#include "tests/support/RefService.h"
+#include "tests/support/TestDatagramCodec.h"
+#include "tests/support/UdpPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <sched.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+// The camera: a picture every 33 ms, about 12 s of them. The member joins and hears the
+// sender before the camera starts, so its stream's first picture is a keyframe and every
+// picture sent is one the member should show: nothing is spent waiting for the first keyframe.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A sanitizer makes the pixel work (colour conversion, the wall's comparison) several times
+// slower: at 640x480 the member's decoder fell a second behind on two busy cores. A quarter
+// of the pixels at the same rate keeps as many messages, each of several datagrams.
+constexpr int Width = 320;
+constexpr int Height = 240;
+#else
+constexpr int Width = 640;
+constexpr int Height = 480;
+#endif
+constexpr int CameraIntervalMs = 33;
+constexpr long Pictures = 363;
+// The stream id the sender's raw PCM goes out under, as session_peer sends it.
+constexpr uint32_t LanStream = 777;
+
+struct Case
+{
+    const char* name;
+    int frames;
+    // The camera's pictures beside FLAC audio to the session and raw PCM to the LAN peer;
+    // otherwise the camera alone.
+    bool allTraffic;
+    // The sender, the member and the service on two cores beside three busy loops.
+    bool pinned;
+    std::vector<std::string> relay; // the session server's impairments
+    double shownAtLeast;            // the share of the pictures sent that the member shows
+    bool unbroken;                  // the member hears the sine without a break
+};
+
+void PrintTo(const Case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+// Two usable cores, kept busy by three loops that never sleep: every process started while
+// this lives inherits the two cores and has to wait for its turn on them. The last two: on a
+// shared machine other pinned work tends to take the first.
+class TwoBusyCores
+{
+public:
+    TwoBusyCores()
+    {
+        sched_getaffinity(0, sizeof saved, &saved);
+        cpu_set_t two;
+        CPU_ZERO(&two);
+        for (int cpu = CPU_SETSIZE - 1, taken = 0; cpu >= 0 && taken < 2; --cpu)
+            if (CPU_ISSET(cpu, &saved))
+            {
+                CPU_SET(cpu, &two);
+                ++taken;
+            }
+        sched_setaffinity(0, sizeof two, &two);
+        for (int i = 0; i < 3; ++i)
+            loops.emplace_back([this] {
+                while (!stop.load(std::memory_order_relaxed))
+                {
+                }
+            });
+    }
+    ~TwoBusyCores()
+    {
+        stop = true;
+        for (std::thread& t : loops)
+            t.join();
+        sched_setaffinity(0, sizeof saved, &saved);
+    }
+
+private:
+    cpu_set_t saved;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> loops;
+};
+
+// The LAN peer: it announces itself with one clear PCM datagram, as a LAN instance's first
+// block does (the sender learns a peer only from a complete message), then counts the raw
+// PCM the sender sends it.
+class LanPeer
+{
+public:
+    explicit LanPeer(int senderPort)
+    {
+        WireDatagram announce;
+        announce.sequence = 1;
+        announce.streamId = LanStream;
+        announce.name = "LAN";
+        announce.typeCode = uint8_t(DatagramType::PcmAudio);
+        announce.payload.assign(64 * 8, 0); // 64 frames of silence
+        socket.sendTo(senderPort, TestDatagramCodec().encode(announce, false));
+        std::vector<uint8_t> datagram;
+        heard = socket.receive(datagram, 10000);
+        if (heard)
+            drain = std::thread([this] {
+                std::vector<uint8_t> d;
+                while (!stop)
+                    if (socket.receive(d, 100))
+                        ++count;
+            });
+    }
+    ~LanPeer()
+    {
+        stop = true;
+        if (drain.joinable())
+            drain.join();
+    }
+
+    // Whether the sender sent it raw PCM at all.
+    bool heardTheSender() const { return heard; }
+    // Datagrams received since the last call.
+    long takeCount() { return count.exchange(0); }
+
+private:
+    UdpPeer socket;
+    bool heard = false;
+    std::atomic<bool> stop{false};
+    std::atomic<long> count{0};
+    std::thread drain;
+};
+
+// The peer's report once the condition holds, polled for up to that long; the last one
+// otherwise.
+Report waitFor(SessionPeer& peer, const std::function<bool(const Report&)>& done, int seconds)
+{
+    Report r;
+    for (int i = 0; i < seconds * 4; ++i)
+    {
+        r = peer.report();
+        if (r.empty() || done(r))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return r;
+}
+
+class AllTrafficEndToEnd : public ::testing::TestWithParam<Case>
+{
+};
+}
+
+TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
+{
+    const Case& c = GetParam();
+    std::unique_ptr<TwoBusyCores> busy = c.pinned ? std::make_unique<TwoBusyCores>() : nullptr;
+    RefService service(c.relay);
+    ASSERT_TRUE(service.started());
+    service.exportApiUrl();
+    const std::vector<std::string> common = {"--frames", std::to_string(c.frames), "--picture",
+                                             std::to_string(Width) + "x" + std::to_string(Height),
+                                             "--camera-interval", std::to_string(CameraIntervalMs)};
+
+    // The real LAN port may be taken on this machine: the sender binds a free one.
+    int lanPort;
+    {
+        UdpPeer probe;
+        lanPort = probe.port();
+    }
+    // The sine on the left, noise on the right: a FLAC block as large as music's, two
+    // datagrams at 512 frames.
+    std::vector<std::string> senderArguments = {SESSION_PEER, "--create", "--freq",        "440",
+                                                "--level",    "0.5",      "--right-noise", "0.5"};
+    senderArguments.insert(senderArguments.end(), common.begin(), common.end());
+    if (c.allTraffic)
+        senderArguments.insert(senderArguments.end(), {"--lan-port", std::to_string(lanPort), "--lan-and-session"});
+    else
+        senderArguments.push_back("--idle");
+    SessionPeer sender(senderArguments);
+    const std::string id = sender.waitForSession();
+    ASSERT_EQ(6u, id.size()) << "the sender's session started";
+    std::unique_ptr<LanPeer> lan;
+    if (c.allTraffic)
+    {
+        lan = std::make_unique<LanPeer>(lanPort);
+        ASSERT_TRUE(lan->heardTheSender()) << "the sender sends raw PCM to its LAN peer";
+    }
+
+    // About 16 ms of audio in the member's jitter queue before the stream plays; its queue
+    // is never shortened, which would drop audio on purpose.
+    std::vector<std::string> memberArguments = {SESSION_PEER, "--join", id, "--freq", "660", "--level", "0.3",
+                                                "--expect-freq", "440", "--max-queue", "500", "--prebuffer",
+                                                std::to_string(std::max(2, 16 * 48 / c.frames))};
+    memberArguments.insert(memberArguments.end(), common.begin(), common.end());
+    if (!c.allTraffic)
+        memberArguments.push_back("--idle");
+    SessionPeer member(memberArguments);
+    ASSERT_EQ(id, member.waitForSession());
+    // Registered with the session server (its pings are answered after the registration),
+    // and with all traffic, hearing the sender.
+    const Report joined = waitFor(
+        member, [&](const Report& r) { return r.at("pings") >= 1 && (!c.allTraffic || r.at("pulls") > 0); }, 30);
+    ASSERT_FALSE(joined.empty());
+    ASSERT_GE(joined.at("pings"), 1) << "the member is in the session";
+    if (c.allTraffic)
+    {
+        ASSERT_GT(joined.at("pulls"), 0) << "the member hears the sender";
+        lan->takeCount();
+    }
+
+    sender.command("camera " + std::to_string(Pictures));
+    std::this_thread::sleep_for(std::chrono::milliseconds(Pictures * CameraIntervalMs));
+    const Report sent = waitFor(sender, [](const Report& r) { return r.at("sent") >= Pictures; }, 60);
+    ASSERT_FALSE(sent.empty());
+    ASSERT_EQ(Pictures, sent.at("sent")) << "the camera sent all its pictures";
+    const long lanDatagrams = lan ? lan->takeCount() : 0;
+    // The last pictures may still be on their way.
+    Report shown = member.report();
+    for (double before = -1; !shown.empty() && shown.at("pictures") < Pictures && shown.at("pictures") != before;)
+    {
+        before = shown.at("pictures");
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        shown = member.report();
+    }
+    ASSERT_FALSE(shown.empty());
+
+    const double pictures = shown.at("pictures");
+    char figures[128];
+    std::snprintf(figures, sizeof figures, "shown %.0f of %ld, worst PSNR %.1f dB, %.0f breaks of the sine", pictures,
+                  Pictures, shown.at("psnr"), shown.at("discontinuities"));
+    std::printf("%s: %s, %ld LAN datagrams\n", c.name, figures, lanDatagrams);
+    EXPECT_EQ(1, shown.at("streams")) << "one remote camera; " << figures;
+    EXPECT_GE(pictures, std::ceil(c.shownAtLeast * Pictures)) << figures;
+    EXPECT_GT(shown.at("psnr"), 25.0) << "pictures shown whole; " << figures;
+    EXPECT_EQ(Width, shown.at("width"));
+    EXPECT_EQ(Height, shown.at("height"));
+    if (c.allTraffic)
+    {
+        // A block in one or more datagrams, all the camera's time long: the LAN traffic ran
+        // beside the pictures.
+        const double blocks = Pictures * CameraIntervalMs / 1000.0 * 48000 / c.frames;
+        EXPECT_GT(lanDatagrams, blocks / 2) << "raw PCM went to the LAN peer while the camera sent";
+        EXPECT_NEAR(440.0, shown.at("frequency"), 440.0 * 0.1) << "the member hears the sender's sine";
+    }
+    if (c.unbroken)
+    {
+        EXPECT_EQ(0, shown.at("discontinuities")) << "the sine lost nothing; " << figures;
+    }
+
+    EXPECT_EQ(0, member.quit());
+    EXPECT_EQ(0, sender.quit());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AllTrafficEndToEnd,
+    ::testing::Values(Case{"Blocks256", 256, true, false, {}, 0.99, true},
+                      Case{"Blocks512", 512, true, false, {}, 0.99, true},
+                      Case{"Blocks256OnTwoBusyCores", 256, true, true, {}, 0.95, true},
+                      Case{"RelayReordersOnePercent", 256, true, false, {"--reorder", "0.01"}, 0.95, false},
+                      // A lost datagram costs the pictures up to the next keyframe: the camera
+                      // alone, so that the figure is the losses' own. Which datagrams are lost
+                      // decides whether a keyframe goes, ten pictures at a time: unseeded, the
+                      // share shown ranged from 69 % to 91 %; seeded, the same losses each run.
+                      Case{"RelayDropsThreePercentCameraAlone", 256, false, false, {"--drop", "0.03", "--seed", "1"},
+                           0.70, false}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

@@ -1,0 +1,50 @@
+#include "tests/support/PeerCamera.h"
+
+#include <chrono>
+#include <memory>
+
+#include "engine/session/PellimoreClient.h"
+#include "engine/video/VideoSender.h"
+#include "tests/support/SyntheticPicture.h"
+
+PeerCamera::PeerCamera(int width, int height, int intervalMs)
+    : width(width), height(height), lineStride(width * 3 + 8), intervalMs(intervalMs)
+{
+    for (int t = 0; t < SyntheticPicture::period; ++t)
+        cycle.push_back(SyntheticPicture::make(width, height, lineStride, t));
+}
+
+PeerCamera::~PeerCamera()
+{
+    stop();
+}
+
+void PeerCamera::start(long pictures)
+{
+    if (!thread.joinable())
+        thread = std::thread([this, pictures] { run(pictures); });
+}
+
+void PeerCamera::stop()
+{
+    quit = true;
+    if (thread.joinable())
+        thread.join();
+}
+
+void PeerCamera::run(long pictures)
+{
+    auto due = std::chrono::steady_clock::now();
+    for (int t = 0; !quit && (pictures < 0 || sentCount < pictures); ++t)
+    {
+        const std::vector<uint8_t>& picture = cycle[size_t(t % SyntheticPicture::period)];
+        due += std::chrono::milliseconds(intervalMs);
+        std::this_thread::sleep_until(due);
+        const std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
+        if (client->isRunning())
+        {
+            client->getVideoSender()->sendFrame(picture.data(), width, height, lineStride);
+            ++sentCount;
+        }
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <thread>
+#include <vector>
+
+// The camera thread of a peer program: at a steady rate it hands a synthetic camera picture
+// (SyntheticPicture, rows padded as cameras often deliver them) to the session client's
+// VideoSender::sendFrame, as the camera listener does, while the session runs.
+class PeerCamera
+{
+public:
+    PeerCamera(int width, int height, int intervalMs);
+    ~PeerCamera();
+
+    PeerCamera(const PeerCamera&) = delete;
+    PeerCamera& operator=(const PeerCamera&) = delete;
+
+    // Starts the thread: it sends that many pictures, or goes on until stop() when negative.
+    void start(long pictures = -1);
+    void stop();
+    // Pictures handed to the sender so far.
+    long sent() const { return sentCount.load(); }
+
+private:
+    void run(long pictures);
+
+    const int width;
+    const int height;
+    const int lineStride;
+    const int intervalMs;
+    // The pictures of one cycle of the moving bar, made once: a fresh megabyte each picture
+    // starved the other peers' video on a small machine.
+    std::vector<std::vector<uint8_t>> cycle;
+    std::atomic<bool> quit{false};
+    std::atomic<long> sentCount{0};
+    std::thread thread;
+};

@@ -1,0 +1,39 @@
+#include "tests/support/PeerWall.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tests/support/SyntheticPicture.h"
+
+PeerWall::PeerWall(int width, int height)
+    : width(width), height(height), reference(SyntheticPicture::stillPartThroughConversions(width, height))
+{
+}
+
+void PeerWall::videoFrameDecoded(uint32_t streamId, const uint8_t* pixels, int w, int h)
+{
+    const double psnr = w == width && h == height ? SyntheticPicture::stillPartPsnr(reference, pixels, w, h) : 0.0;
+    std::lock_guard<std::mutex> g(mutex);
+    Stream& s = streams[streamId];
+    ++s.pictures;
+    s.width = w;
+    s.height = h;
+    s.worstPsnr = std::min(s.worstPsnr, psnr);
+}
+
+std::string PeerWall::figures()
+{
+    std::lock_guard<std::mutex> g(mutex);
+    Stream all;
+    for (const auto& [id, s] : streams)
+    {
+        all.pictures += s.pictures;
+        all.width = s.width;
+        all.height = s.height;
+        all.worstPsnr = std::min(all.worstPsnr, s.worstPsnr);
+    }
+    char text[160];
+    std::snprintf(text, sizeof text, "streams=%zu pictures=%ld width=%d height=%d psnr=%.2f", streams.size(),
+                  all.pictures, all.width, all.height, all.pictures > 0 ? all.worstPsnr : 0.0);
+    return text;
+}

@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/video/VideoReceiverObserver.h"
+
+// The video wall's part in a peer program: what arrived of every remote video stream, and
+// how close the still part of its pictures came to a PeerCamera's picture of that size.
+class PeerWall : public VideoReceiverObserver
+{
+public:
+    PeerWall(int width, int height);
+
+    void videoFrameDecoded(uint32_t streamId, const uint8_t* pixels, int width, int height) override;
+
+    // "streams=N pictures=N width=W height=H psnr=P": the pictures of all streams, the size
+    // of the latest, the worst PSNR of any (0 before the first).
+    std::string figures();
+
+private:
+    struct Stream
+    {
+        long pictures = 0;
+        int width = 0;
+        int height = 0;
+        double worstPsnr = 99.0;
+    };
+
+    const int width;
+    const int height;
+    const std::vector<uint8_t> reference;
+    std::mutex mutex;
+    std::map<uint32_t, Stream> streams;
+};

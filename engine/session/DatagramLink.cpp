@@ -28,7 +28,7 @@ namespace
 // Milliseconds since the stream's first datagram of the series; 0 for the first.
 int32_t elapsedSinceStart(std::map<uint32_t, uint32_t>& startTicks, uint32_t streamId, uint32_t now)
 {
-    const auto inserted = startTicks.emplace(streamId, now);
+    const auto inserted = startTicks.try_emplace(streamId, now);
     return int32_t(now - inserted.first->second);
 }
 }

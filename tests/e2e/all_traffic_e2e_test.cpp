@@ -28,13 +28,15 @@
 
 namespace
 {
-// The camera: a picture every 33 ms, about 12 s of them. The member joins and hears the
-// sender before the camera starts, so its stream's first picture is a keyframe and every
-// picture sent is one the member should show: nothing is spent waiting for the first keyframe.
+// The camera: about 12 s of pictures, 30 a second. The member joins and hears the sender
+// before the camera starts, so its stream's first picture is a keyframe and every picture
+// sent is one the member should show: nothing is spent waiting for the first keyframe.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// A sanitizer makes the pixel work (colour conversion, the wall's comparison) several times
-// slower: at 640x480 the member's decoder fell a second behind on two busy cores. A quarter
-// of the pixels at the same rate keeps as many messages, each of several datagrams.
+// A sanitizer makes the pixel work (colour conversions, the wall's comparison) several times
+// slower: at 640x480 on the two busy cores the member's decoder fell a second behind under
+// AddressSanitizer, and the camera thread managed 10 pictures a second under ThreadSanitizer.
+// A quarter of the pixels keeps up, at the same rate: as many messages among the audio's,
+// every tenth a keyframe of several datagrams.
 constexpr int Width = 320;
 constexpr int Height = 240;
 #else
@@ -42,7 +44,7 @@ constexpr int Width = 640;
 constexpr int Height = 480;
 #endif
 constexpr int CameraIntervalMs = 33;
-constexpr long Pictures = 363;
+constexpr long Pictures = 12000 / CameraIntervalMs;
 // The stream id the sender's raw PCM goes out under, as session_peer sends it.
 constexpr uint32_t LanStream = 777;
 

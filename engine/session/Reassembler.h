@@ -31,11 +31,10 @@ struct ReassembledMessage
 // Collects the fragments of each stream's messages and hands on each message once it is
 // whole. Fragments are put in the order of their numbers, so a datagram that the network or
 // the sender's threads put out of order still joins its message. A sender numbers each
-// message's fragments consecutively, in one series with its other streams' datagrams (a
-// sender that numbers as the series alone asks may put other datagrams between them): a
-// number missing between two fragments of a message, or before a message and after its
-// stream's previous one, is a loss only when no datagram of that number arrived (see
-// SequenceLog). A message that lost a fragment is dropped whole; one that may follow a lost
+// message's fragments consecutively, in one series with its other streams' datagrams (an
+// older sender may put other datagrams between them): a number missing between two
+// fragments of a message, or before a message and after its stream's previous one, is a
+// loss only when no datagram of that number arrived (see SequenceLog). A message that lost a fragment is dropped whole; one that may follow a lost
 // message is handed on marked. Video, whose decoder builds on earlier pictures, waits up to
 // VideoHoldMs for such a gap to close before it is judged; audio is judged at once.
 //

@@ -11,42 +11,76 @@
 #include "tests/support/JackServer.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
-#include "tests/support/Sanitizers.h"
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
-#include <climits>
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 using namespace maindriver;
 
 namespace
 {
 constexpr int Frames = 128;
-constexpr int VeryLowTarget = 3;
-// Well past the queue's maximum of 30, where shortening would begin.
-constexpr int PiledBlocks = 60;
+// Blocks decoded while the device stays closed. Past the queue's maximum of 30 a queue that
+// nothing pulls still grows by two blocks of every three: the device would need nearly a
+// second to play this pile through, far longer than the rebuffer takes to come.
+constexpr size_t PiledBlocks = 480;
 
-// The one remote stream's blocks as the probe sees them: decoded into the queue, pulled out.
-std::atomic<int> decodedCount { 0 };
+// The one remote stream's blocks as the probe marks them. Every mark is made under the
+// Receiver's lock, so the decodes and the pulls keep one order and appends never overlap.
+std::atomic<size_t> decodedCount { 0 };
 std::atomic<uint32_t> newestDecoded { 0 };
-std::atomic<int> pulledCount { 0 };
-// The fewest blocks behind the newest decoded one that a pull took (its queue length after it).
-std::atomic<int> leastDepth { INT_MAX };
+std::atomic<uint32_t> previousDecoded { 0 };
+// The pile: the blocks decoded before the device's first pull, and its two newest.
+std::atomic<size_t> pileSize { 0 };
+std::atomic<uint32_t> pileNewest { 0 };
+std::atomic<uint32_t> pileSecondNewest { 0 };
+// A block decoded after the first pull has been played: the pile is behind the device.
+std::atomic<bool> playedPastThePile { false };
+
+// The sequence numbers pulled, in order; the test reads what the published count covers.
+struct PullLog
+{
+    std::array<uint32_t, 8192> entries {};
+    std::atomic<size_t> count { 0 };
+
+    void add(uint32_t sequence)
+    {
+        const size_t n = count.load(std::memory_order_relaxed);
+        if (n == entries.size())
+            return;
+        entries[n] = sequence;
+        count.store(n + 1, std::memory_order_release);
+    }
+    std::vector<uint32_t> read() const
+    {
+        return { entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(count.load(std::memory_order_acquire)) };
+    }
+} pulled;
 
 void record(LatencyProbe::Stage stage, uint32_t sequence)
 {
     if (stage == LatencyProbe::Decoded)
     {
+        previousDecoded.store(newestDecoded.load());
         newestDecoded.store(sequence);
         decodedCount.fetch_add(1);
     }
     else if (stage == LatencyProbe::Pulled)
     {
-        const int depth = static_cast<int>(newestDecoded.load() - sequence);
-        int least = leastDepth.load();
-        while (depth < least && ! leastDepth.compare_exchange_weak(least, depth)) {}
-        pulledCount.fetch_add(1);
+        if (pulled.count.load(std::memory_order_relaxed) == 0)
+        {
+            pileSize.store(decodedCount.load());
+            pileNewest.store(newestDecoded.load());
+            pileSecondNewest.store(previousDecoded.load());
+        }
+        if (sequence > pileNewest.load())
+            playedPastThePile.store(true);
+        pulled.add(sequence);
     }
 }
 } // namespace
@@ -84,15 +118,26 @@ TEST(JoinerStart, BlocksQueuedBeforeTheDevicePlaysDoNotStayInTheQueue)
         while (decodedCount.load() < PiledBlocks && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_GE(decodedCount.load(), PiledBlocks);
-        EXPECT_EQ(pulledCount.load(), 0);
+        EXPECT_EQ(pulled.count.load(), 0u);
 
-        ASSERT_TRUE(pumpUntil([&] { return pulledCount.load() >= 400; }, 60000));
-        // The target and the block that made the stream play. The pile itself would stay at about
-        // the queue's maximum of 30, where shortening begins. In a sanitized build on a busy machine
-        // the receive path can stall while the queue refills and then deliver a burst, which stays
-        // too (nothing below 30 is shortened): it is allowed for, still well under the pile.
-        const int mostLeft = VeryLowTarget + 1 + (sanitizedBuild ? 16 : 0);
-        EXPECT_LE(leastDepth.load(), mostLeft) << "the blocks piled up before the device played stayed queued";
+        // Once a block decoded after the device's first pull has played, every block of the pile
+        // has either played or been dropped: the queue is in sequence order.
+        ASSERT_TRUE(pumpUntil([] { return playedPastThePile.load(); }, 60000));
+        ASSERT_GE(pileSize.load(), PiledBlocks);
+        const std::vector<uint32_t> pulls = pulled.read();
+        const auto played = [&pulls](uint32_t sequence) {
+            return std::find(pulls.begin(), pulls.end(), sequence) != pulls.end();
+        };
+        const uint32_t newest = pileNewest.load();
+        const auto piledPlayed = std::count_if(pulls.begin(), pulls.end(), [newest](uint32_t s) { return s <= newest; });
+        // The device starts on the oldest queued blocks and plays them until the rebuffer drops the
+        // rest; the rebuffer waits for the device's first block and then for the message loop,
+        // so a few of the oldest play and the newest never do. With the fault the device plays
+        // the pile through: shortening past the maximum drops one block of three at most, never
+        // two neighbours, so one of the two newest would play.
+        EXPECT_FALSE(played(newest) || played(pileSecondNewest.load()))
+            << piledPlayed << " of the " << pileSize.load()
+            << " blocks decoded before the device played were played, the newest of them too";
 
         main.joinerDisplay.stopSessionButton.triggerClick();
         EXPECT_TRUE(pumpUntil([&] { return main.joinerForm.isVisible() && ! main.isInSession(); }));

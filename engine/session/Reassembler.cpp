@@ -131,45 +131,39 @@ void Reassembler::settle(Stream& s, uint32_t now)
             setWaiting(s, true, s.held[last].tick);
             return;
         }
+        // Dropped: a fragment of it (or the whole rest of it) was lost, or this is the next
+        // message after a lost last fragment; neither can be joined into a whole message.
         if (verdict == Verdict::HandOn)
-        {
             deliver(s, last + 1, afterLoss);
-            s.lossPending = false;
-        }
-        else
-        {
-            // A fragment of it (or the whole rest of it) was lost, or this is the next message
-            // after a lost last fragment: neither can be joined into a whole message.
-            s.lossPending = true;
-            dropped.fetch_add(1, std::memory_order_relaxed);
-        }
-        s.known = true;
-        s.decided = s.held[last].sequence;
+        conclude(s, s.held[last].sequence, verdict == Verdict::Drop);
         setWaiting(s, false, 0);
         eraseFront(s, last + 1);
     }
+}
+
+void Reassembler::conclude(Stream& s, uint32_t lastSequence, bool droppedIt)
+{
+    s.known = true;
+    s.decided = lastSequence;
+    s.lossPending = droppedIt;
+    if (droppedIt)
+        dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Reassembler::dropHeld(Stream& s)
 {
     if (s.held.empty())
         return;
-    s.known = true;
-    s.decided = s.held.back().sequence;
-    s.lossPending = true;
+    conclude(s, s.held.back().sequence, true);
     eraseFront(s, s.held.size());
-    dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Reassembler::refuse(Stream& s, const DatagramHeader& header)
 {
     if (!s.held.empty())
         eraseFront(s, s.held.size());
-    s.known = true;
-    s.decided = header.sequence;
-    s.lossPending = true;
+    conclude(s, header.sequence, true);
     s.discarding = header.moreFragments != 0;
-    dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
 void Reassembler::makeRoom(size_t cost, uint32_t now, uint32_t keepStream)
@@ -252,9 +246,7 @@ void Reassembler::take(const DatagramHeader& header, const uint8_t* headerBytes,
             m.address = address;
             m.port = port;
             ready.push_back(std::move(m));
-            s.known = true;
-            s.decided = header.sequence;
-            s.lossPending = false;
+            conclude(s, header.sequence, false);
             return;
         }
     }
@@ -265,19 +257,12 @@ void Reassembler::take(const DatagramHeader& header, const uint8_t* headerBytes,
         refuse(s, header);
         return;
     }
-    if (s.held.empty())
+    // A stream that starts holding needs a place in the table too.
+    const bool starts = s.held.empty();
+    if (starts || bytesHeld + cost > MaxBytesInProgress)
     {
         makeRoom(cost, now, header.streamId);
-        if (bytesHeld + cost > MaxBytesInProgress || holding >= MaxMessagesInProgress)
-        {
-            refuse(s, header);
-            return;
-        }
-    }
-    else if (bytesHeld + cost > MaxBytesInProgress)
-    {
-        makeRoom(cost, now, header.streamId);
-        if (bytesHeld + cost > MaxBytesInProgress)
+        if (bytesHeld + cost > MaxBytesInProgress || (starts && holding >= MaxMessagesInProgress))
         {
             refuse(s, header);
             return;

@@ -144,6 +144,9 @@ private:
     // Hands on or drops the stream's held messages in order while they can be judged.
     void settle(Stream& s, uint32_t now);
     void setWaiting(Stream& s, bool waiting, uint32_t from);
+    // Records the fate of the stream's message that ended at lastSequence: handed on, or
+    // dropped (counted, and its next message then follows a loss).
+    void conclude(Stream& s, uint32_t lastSequence, bool droppedIt);
     // Lets go of the first count fragments held.
     void eraseFront(Stream& s, size_t count);
     // Drops everything the stream holds; its next message then follows a loss.

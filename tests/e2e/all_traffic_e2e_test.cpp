@@ -32,16 +32,9 @@ namespace
 // before the camera starts, so its stream's first picture is a keyframe and every picture
 // sent is one the member should show: nothing is spent waiting for the first keyframe.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-// A sanitizer makes the pixel work (colour conversions, the wall's comparison) several times
-// slower: at 640x480 on the two busy cores the member's decoder fell a second behind under
-// AddressSanitizer, and the camera thread managed 10 pictures a second under ThreadSanitizer.
-// A quarter of the pixels keeps up, at the same rate: as many messages among the audio's,
-// every tenth a keyframe of several datagrams.
-constexpr int Width = 320;
-constexpr int Height = 240;
+constexpr bool Sanitized = true;
 #else
-constexpr int Width = 640;
-constexpr int Height = 480;
+constexpr bool Sanitized = false;
 #endif
 constexpr int CameraIntervalMs = 33;
 constexpr long Pictures = 12000 / CameraIntervalMs;
@@ -65,6 +58,27 @@ struct Case
 void PrintTo(const Case& c, std::ostream* out)
 {
     *out << c.name;
+}
+
+struct PictureSize
+{
+    int width;
+    int height;
+};
+
+// A sanitizer makes the pixel work (colour conversions, the wall's comparison) several times
+// slower. At 640x480 on the two busy cores the member's decoder fell a second behind under
+// AddressSanitizer, and the camera thread managed 10 pictures a second under ThreadSanitizer.
+// At 320x240 the member still spent 7 ms of processor time a picture under ThreadSanitizer, a
+// quarter of a core at 30 a second: beside three busy loops on a slower machine its decoder
+// now and then fell a second behind and dropped pictures from its full queue, as it should
+// (317 of 363 shown). Smaller pictures keep up, at the same rate: as many messages among the
+// audio's, every tenth a keyframe.
+PictureSize pictureSize(const Case& c)
+{
+    if (!Sanitized)
+        return {640, 480};
+    return c.pinned ? PictureSize{160, 120} : PictureSize{320, 240};
 }
 
 // Two usable cores, kept busy by three loops that never sleep: every process started while
@@ -178,8 +192,9 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
     RefService service(c.relay);
     ASSERT_TRUE(service.started());
     service.exportApiUrl();
+    const PictureSize size = pictureSize(c);
     const std::vector<std::string> common = {"--frames", std::to_string(c.frames), "--picture",
-                                             std::to_string(Width) + "x" + std::to_string(Height),
+                                             std::to_string(size.width) + "x" + std::to_string(size.height),
                                              "--camera-interval", std::to_string(CameraIntervalMs)};
 
     // The real LAN port may be taken on this machine: the sender binds a free one.
@@ -253,8 +268,8 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
     EXPECT_EQ(1, shown.at("streams")) << "one remote camera; " << figures;
     EXPECT_GE(pictures, std::ceil(c.shownAtLeast * Pictures)) << figures;
     EXPECT_GT(shown.at("psnr"), 25.0) << "pictures shown whole; " << figures;
-    EXPECT_EQ(Width, shown.at("width"));
-    EXPECT_EQ(Height, shown.at("height"));
+    EXPECT_EQ(size.width, shown.at("width"));
+    EXPECT_EQ(size.height, shown.at("height"));
     if (c.allTraffic)
     {
         // A block in one or more datagrams, all the camera's time long: the LAN traffic ran

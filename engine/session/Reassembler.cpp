@@ -124,8 +124,7 @@ void Reassembler::settle(Stream& s, uint32_t now)
         if (last == s.held.size())
             return;
         bool afterLoss = false;
-        const uint8_t typeCode = s.held[0].packet->getHeader()[38];
-        const Verdict verdict = judge(s, &s.held[0], &s.held[last], typeCode, now, afterLoss);
+        const Verdict verdict = judge(s, &s.held[0], &s.held[last], s.held[0].typeCode, now, afterLoss);
         if (verdict == Verdict::Wait)
         {
             setWaiting(s, true, s.held[last].tick);
@@ -232,6 +231,7 @@ void Reassembler::take(const DatagramHeader& header, const uint8_t* headerBytes,
     Fragment fragment;
     fragment.sequence = header.sequence;
     fragment.more = more;
+    fragment.typeCode = header.typeCode;
     fragment.tick = now;
     if (s.held.empty() && !more)
     {

@@ -34,9 +34,10 @@ struct ReassembledMessage
 // message's fragments consecutively, in one series with its other streams' datagrams (an
 // older sender may put other datagrams between them): a number missing between two
 // fragments of a message, or before a message and after its stream's previous one, is a
-// loss only when no datagram of that number arrived (see SequenceLog). A message that lost a fragment is dropped whole; one that may follow a lost
-// message is handed on marked. Video, whose decoder builds on earlier pictures, waits up to
-// VideoHoldMs for such a gap to close before it is judged; audio is judged at once.
+// loss only when no datagram of that number arrived (see SequenceLog). A message that lost a
+// fragment is dropped whole; one that may follow a lost message is handed on marked. Video,
+// whose decoder builds on earlier pictures, waits up to VideoHoldMs for such a gap to close
+// before it is judged; audio is judged at once.
 //
 // Bounded against a sender that starts messages and never ends them: unfinished messages
 // expire, the table has a ceiling in streams and in bytes held, and a message in one
@@ -94,6 +95,7 @@ private:
     {
         uint32_t sequence = 0;
         bool more = false;
+        uint8_t typeCode = 0;
         // When it arrived.
         uint32_t tick = 0;
         std::unique_ptr<Packet> packet;

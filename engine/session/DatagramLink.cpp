@@ -116,14 +116,15 @@ void DatagramLink::decrypt(uint8_t* header, uint8_t* payload, uint32_t length)
 void DatagramLink::reassemble(StreamSource source, const DatagramHeader& header, const uint8_t* headerBytes,
                               const uint8_t* payload, uint32_t length, const std::string& address, int port)
 {
-    Reassembler& reassembler = source == StreamSource::Lan ? lanReassembler : serverReassembler;
-    reassembler.add(header, headerBytes, payload, length, address, port);
+    const bool lan = source == StreamSource::Lan;
+    (lan ? lanReassembler : serverReassembler).add(header, headerBytes, payload, length, address, port);
+    (lan ? serverReassembler : lanReassembler).numberArrived(header.sequence);
 }
 
-void DatagramLink::releaseHeld(uint32_t olderThanMs)
+void DatagramLink::releaseHeld(uint32_t minWaitMs)
 {
-    serverReassembler.releaseDue(olderThanMs);
-    lanReassembler.releaseDue(olderThanMs);
+    serverReassembler.releaseDue(minWaitMs);
+    lanReassembler.releaseDue(minWaitMs);
 }
 
 int32_t DatagramLink::msUntilHeldDue() const

@@ -49,7 +49,7 @@ public:
                     const uint8_t* payload, uint32_t length, const std::string& address, int port);
     // Network thread: judges the held messages that have waited long enough (see
     // Reassembler::releaseDue); their outcome waits in takeMessage.
-    void releaseHeld(uint32_t olderThanMs = Reassembler::VideoHoldMs);
+    void releaseHeld(uint32_t minWaitMs = 0);
     // Milliseconds until a held message is due to be judged; -1 when none waits.
     int32_t msUntilHeldDue() const;
     // Network thread: the next message that reassembly let go, and its source.
@@ -84,12 +84,11 @@ private:
     std::shared_ptr<Socket> sendSocket;
     std::atomic<Socket*> sendSocketView{nullptr};
     std::atomic<uint32_t> lastSendTick{0};
-    // A log per socket, as senders number their clear datagrams apart. A LAN peer that
-    // numbers its LAN and server datagrams in one series finds the numbers it spent on the
-    // server in the server's log.
-    SequenceLog serverSequences;
-    SequenceLog lanSequences;
+    // What the datagrams of both sockets tell of their senders: a LAN peer that numbers its
+    // LAN and server datagrams in one series fills the gaps of one with the other, while
+    // this program's LAN series, counted apart, is told apart from its server series.
+    SenderLog senders;
     // Kept apart: hosts on the LAN must not disturb the session's messages.
-    Reassembler serverReassembler{serverSequences};
-    Reassembler lanReassembler{lanSequences, &serverSequences};
+    Reassembler serverReassembler{senders};
+    Reassembler lanReassembler{senders};
 };

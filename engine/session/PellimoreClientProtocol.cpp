@@ -142,7 +142,7 @@ void PellimoreClient::handleDataDatagram(const std::string& address, int port, c
 
 void PellimoreClient::releaseHeldMessages(bool drained)
 {
-    link->getDatagrams().releaseHeld(drained ? Reassembler::VideoHoldMs : Reassembler::MessageLifetimeMs);
+    link->getDatagrams().releaseHeld(drained ? 0 : Reassembler::MessageLifetimeMs);
     dispatchMessages();
 }
 

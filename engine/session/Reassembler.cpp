@@ -14,6 +14,12 @@ bool numberedBefore(uint32_t a, uint32_t b)
 }
 }
 
+Reassembler::~Reassembler()
+{
+    for (auto& [id, s] : streams)
+        senders.release(s.log);
+}
+
 Reassembler::Stream& Reassembler::streamOf(uint32_t streamId, uint32_t now)
 {
     auto found = streams.find(streamId);
@@ -27,59 +33,140 @@ Reassembler::Stream& Reassembler::streamOf(uint32_t streamId, uint32_t now)
                 && (stalest == streams.end() || now - it->second.lastTick > now - stalest->second.lastTick))
                 stalest = it;
         if (stalest != streams.end())
+        {
+            senders.release(stalest->second.log);
             streams.erase(stalest);
+        }
     }
-    return streams[streamId];
+    Stream& s = streams[streamId];
+    s.log = senders.open();
+    return s;
 }
 
-bool Reassembler::accounted(uint32_t previous, uint32_t next) const
+void Reassembler::restart(Stream& s, uint32_t streamId)
 {
-    return sequences.followsWithoutLoss(previous, next, alsoArrived);
+    dropHeld(s, streamId);
+    senders.renew(s.log);
+    s.live = false;
+    s.known = false;
+    s.lossPending = false;
+    s.discarding = false;
+    s.scanned = false;
 }
 
-Reassembler::Verdict Reassembler::judge(const Stream& s, const Fragment* first, const Fragment* last,
-                                        uint8_t typeCode, uint32_t now, bool& afterLoss) const
+bool Reassembler::filled(const Stream& s, uint32_t sequence) const
 {
-    // Only video waits for a gap to close: its decoder builds on the pictures before, while
-    // audio wants its block now and decodes each afresh.
-    const bool mayWait = typeCode == uint8_t(DatagramType::VideoFrame) && now - last->tick < VideoHoldMs;
-    bool open = false;
+    return senders.arrivedFromSibling(s.log, sequence);
+}
+
+Reassembler::Verdict Reassembler::judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld,
+                                        uint32_t now, bool& afterLoss, uint32_t& awaited)
+{
+    const bool video = first->typeCode == uint8_t(DatagramType::VideoFrame);
+    uint32_t sinceNewest = now - first->tick;
     for (const Fragment* f = first + 1; f <= last; ++f)
     {
-        const uint32_t step = f->sequence - (f - 1)->sequence;
-        if (step <= 1)
-            continue;
-        if (step >= SequenceLog::Span)
+        sinceNewest = std::min(sinceNewest, now - f->tick);
+        // Fragments spread wider than the numbers remembered cannot be told to be one message.
+        if (f->sequence - (f - 1)->sequence >= SenderLog::Span)
             return Verdict::Drop;
-        open = open || !accounted((f - 1)->sequence, f->sequence);
     }
-    if (open)
-        return mayWait ? Verdict::Wait : Verdict::Drop;
+    // Video waits for what its decoder needs whole. Audio wants its block now and stops
+    // waiting once a later datagram of its stream came: what it waits for is lost.
+    const bool mayWait = sinceNewest < (video ? VideoHoldMs : AudioHoldMs) && (video || !laterHeld);
 
-    if (!s.known)
+    // The numbers to account for: for video those since the last message decided, for audio
+    // the one just before the message; then those between its fragments.
+    if (!s.scanned || s.scanFirst != first->sequence)
     {
-        afterLoss = true;
-        return Verdict::HandOn;
+        s.scanned = true;
+        s.scanFirst = first->sequence;
+        s.scanLoss = video && s.lossPending;
+        s.scanFrom = first->sequence + 1;
+        if (!video)
+            s.scanFrom = first->sequence - 1;
+        else if (!s.known || first->sequence - s.decided >= SenderLog::Span)
+            s.scanLoss = true;
+        else
+            s.scanFrom = s.decided + 1;
     }
-    const uint32_t step = first->sequence - s.decided;
-    const bool gap = step > 1 && (step >= SequenceLog::Span || !accounted(s.decided, first->sequence));
-    if (gap && mayWait && step < SequenceLog::Span)
-        return Verdict::Wait;
-    afterLoss = gap || s.lossPending;
+    if (!video && s.scanFrom == first->sequence - 1)
+    {
+        const uint32_t before = s.scanFrom;
+        if (senders.used(s.log, before))
+        {
+            // The stream's own datagram before it said more followed: this is the rest of a
+            // message whose head went with an earlier one.
+            if (senders.usedWithMore(s.log, before))
+                return Verdict::Drop;
+        }
+        else if (!filled(s, before))
+        {
+            if (mayWait)
+            {
+                awaited = before;
+                return Verdict::Wait;
+            }
+            // Its head may be lost: whole as far as the numbers tell.
+            s.scanLoss = true;
+        }
+        s.scanFrom = first->sequence + 1;
+    }
+
+    const Fragment* f = first;
+    for (uint32_t n = s.scanFrom; int32_t(n - last->sequence) < 0; n = s.scanFrom)
+    {
+        while (f <= last && int32_t(f->sequence - n) < 0)
+            ++f;
+        if (f <= last && f->sequence == n)
+        {
+            ++f;
+            s.scanFrom = n + 1;
+            continue;
+        }
+        if (!filled(s, n))
+        {
+            const bool inside = int32_t(n - first->sequence) > 0;
+            if (mayWait)
+            {
+                awaited = n;
+                return Verdict::Wait;
+            }
+            if (inside)
+                return Verdict::Drop;
+            // A gap before a video message that stays open: it may follow a lost one.
+            s.scanLoss = true;
+            s.scanFrom = first->sequence + 1;
+            continue;
+        }
+        s.scanFrom = n + 1;
+    }
+    afterLoss = s.scanLoss;
     return Verdict::HandOn;
 }
 
-void Reassembler::setWaiting(Stream& s, bool waiting, uint32_t from)
+void Reassembler::setWaiting(Stream& s, uint32_t streamId, bool waiting, uint32_t awaited, uint32_t from,
+                             uint32_t holdMs)
 {
-    if (waiting != s.waiting)
+    if (s.waiting)
     {
-        s.waiting = waiting;
-        waiting ? ++waitingStreams : --waitingStreams;
+        auto range = waiters.equal_range(s.awaited);
+        for (auto it = range.first; it != range.second; ++it)
+            if (it->second == streamId)
+            {
+                waiters.erase(it);
+                break;
+            }
     }
+    s.waiting = waiting;
+    s.awaited = awaited;
     s.waitFrom = from;
+    s.holdMs = holdMs;
+    if (waiting)
+        waiters.emplace(awaited, streamId);
 }
 
-void Reassembler::eraseFront(Stream& s, size_t count)
+void Reassembler::eraseFront(Stream& s, uint32_t streamId, size_t count)
 {
     size_t bytes = 0;
     for (size_t i = 0; i < count; ++i)
@@ -90,7 +177,7 @@ void Reassembler::eraseFront(Stream& s, size_t count)
     if (s.held.empty())
     {
         --holding;
-        setWaiting(s, false, 0);
+        setWaiting(s, streamId, false);
     }
 }
 
@@ -114,20 +201,37 @@ void Reassembler::deliver(Stream& s, size_t count, bool afterLoss)
     ready.push_back(std::move(m));
 }
 
-void Reassembler::settle(Stream& s, uint32_t now)
+void Reassembler::settle(Stream& s, uint32_t streamId, uint32_t now)
 {
     while (!s.held.empty())
     {
+        const Fragment& front = s.held[0];
+        // An audio fragment whose next number the stream used and no longer holds: the rest
+        // of its message went on without it.
+        if (front.typeCode != uint8_t(DatagramType::VideoFrame) && front.more
+            && senders.used(s.log, front.sequence + 1)
+            && !(s.held.size() > 1 && s.held[1].sequence == front.sequence + 1))
+        {
+            dropped.fetch_add(1, std::memory_order_relaxed);
+            eraseFront(s, streamId, 1);
+            continue;
+        }
         size_t last = 0;
         while (last < s.held.size() && s.held[last].more)
             ++last;
         if (last == s.held.size())
-            return;
+            break;
         bool afterLoss = false;
-        const Verdict verdict = judge(s, &s.held[0], &s.held[last], s.held[0].typeCode, now, afterLoss);
+        uint32_t awaited = 0;
+        const Verdict verdict = judge(s, &s.held[0], &s.held[last], last + 1 < s.held.size(), now, afterLoss, awaited);
         if (verdict == Verdict::Wait)
         {
-            setWaiting(s, true, s.held[last].tick);
+            uint32_t newest = s.held[0].tick;
+            for (size_t i = 1; i <= last; ++i)
+                if (now - s.held[i].tick < now - newest)
+                    newest = s.held[i].tick;
+            const bool video = s.held[0].typeCode == uint8_t(DatagramType::VideoFrame);
+            setWaiting(s, streamId, true, awaited, newest, video ? VideoHoldMs : AudioHoldMs);
             return;
         }
         // Dropped: a fragment of it (or the whole rest of it) was lost, or this is the next
@@ -135,32 +239,35 @@ void Reassembler::settle(Stream& s, uint32_t now)
         if (verdict == Verdict::HandOn)
             deliver(s, last + 1, afterLoss);
         conclude(s, s.held[last].sequence, verdict == Verdict::Drop);
-        setWaiting(s, false, 0);
-        eraseFront(s, last + 1);
+        eraseFront(s, streamId, last + 1);
     }
+    setWaiting(s, streamId, false);
 }
 
 void Reassembler::conclude(Stream& s, uint32_t lastSequence, bool droppedIt)
 {
+    // A late audio message leaves the latest decided as it was.
+    if (!s.known || numberedBefore(s.decided, lastSequence))
+        s.decided = lastSequence;
     s.known = true;
-    s.decided = lastSequence;
     s.lossPending = droppedIt;
+    s.scanned = false;
     if (droppedIt)
         dropped.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Reassembler::dropHeld(Stream& s)
+void Reassembler::dropHeld(Stream& s, uint32_t streamId)
 {
     if (s.held.empty())
         return;
     conclude(s, s.held.back().sequence, true);
-    eraseFront(s, s.held.size());
+    eraseFront(s, streamId, s.held.size());
 }
 
-void Reassembler::refuse(Stream& s, const DatagramHeader& header)
+void Reassembler::refuse(Stream& s, uint32_t streamId, const DatagramHeader& header)
 {
     if (!s.held.empty())
-        eraseFront(s, s.held.size());
+        eraseFront(s, streamId, s.held.size());
     conclude(s, header.sequence, true);
     s.discarding = header.moreFragments != 0;
 }
@@ -169,18 +276,19 @@ void Reassembler::makeRoom(size_t cost, uint32_t now, uint32_t keepStream)
 {
     for (auto& [id, s] : streams)
         if (id != keepStream && !s.held.empty() && now - s.lastTick >= MessageLifetimeMs)
-            dropHeld(s);
+            dropHeld(s, id);
     auto keep = streams.find(keepStream);
     const bool keptHolds = keep != streams.end() && !keep->second.held.empty();
     while (holding + (keptHolds ? 0 : 1) > MaxMessagesInProgress || bytesHeld + cost > MaxBytesInProgress)
     {
-        Stream* stalest = nullptr;
-        for (auto& [id, s] : streams)
-            if (id != keepStream && !s.held.empty() && (stalest == nullptr || now - s.lastTick > now - stalest->lastTick))
-                stalest = &s;
-        if (stalest == nullptr)
+        Streams::iterator stalest = streams.end();
+        for (auto it = streams.begin(); it != streams.end(); ++it)
+            if (it->first != keepStream && !it->second.held.empty()
+                && (stalest == streams.end() || now - it->second.lastTick > now - stalest->second.lastTick))
+                stalest = it;
+        if (stalest == streams.end())
             return;
-        dropHeld(*stalest);
+        dropHeld(stalest->second, stalest->first);
     }
 }
 
@@ -188,42 +296,75 @@ void Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
                       uint32_t length, const std::string& address, int port)
 {
     const uint32_t now = Platform::tickCount();
-    sequences.record(header.sequence);
-    take(header, headerBytes, payload, length, address, port, now);
-    // The number may be one that a held message waits for.
-    if (waitingStreams > 0)
-        for (auto& [id, s] : streams)
-            if (s.waiting)
-                settle(s, now);
+    const uint32_t streamId = header.streamId;
+    Stream& s = streamOf(streamId, now);
+    // A stream silent this long may come back counting afresh (a member who rejoins keeps
+    // the stream id of its channel).
+    if (s.live && now - s.lastTick >= MessageLifetimeMs)
+        restart(s, streamId);
+    if (s.live)
+    {
+        // Far from the stream's numbers while it is live: not its sender's. Such a datagram
+        // moves nothing, so the stream goes on as if it never came.
+        const int32_t step = int32_t(header.sequence - senders.latest(s.log));
+        if (step > int32_t(MaxStepAhead) || step <= -int32_t(SenderLog::Span))
+        {
+            ++ignored;
+            return;
+        }
+    }
+    if (senders.record(s.log, header.sequence, header.moreFragments != 0) != SenderLog::Recorded::New)
+    {
+        ++ignored;
+        return;
+    }
+    s.live = true;
+    s.lastTick = now;
+    take(s, streamId, header, headerBytes, payload, length, address, port, now);
+    // The number may be one that other streams' held messages wait for.
+    wake(header.sequence, now);
 }
 
-void Reassembler::take(const DatagramHeader& header, const uint8_t* headerBytes, const uint8_t* payload,
-                       uint32_t length, const std::string& address, int port, uint32_t now)
+void Reassembler::numberArrived(uint32_t sequence)
 {
-    Stream& s = streamOf(header.streamId, now);
-    const bool quiet = now - s.lastTick >= MessageLifetimeMs;
-    // What it holds got no fragment for too long: its last fragment was lost.
-    if (!s.held.empty() && quiet)
-        dropHeld(s);
-    s.lastTick = now;
-    if (s.known && numberedBefore(header.sequence, s.decided))
+    if (!waiters.empty())
+        wake(sequence, Platform::tickCount());
+}
+
+void Reassembler::wake(uint32_t sequence, uint32_t now)
+{
+    auto range = waiters.equal_range(sequence);
+    if (range.first == range.second)
+        return;
+    std::vector<uint32_t> woken;
+    for (auto it = range.first; it != range.second; ++it)
+        woken.push_back(it->second);
+    for (uint32_t id : woken)
     {
-        // Late or repeated, unless the sender counts afresh (a new client sending under the
-        // same stream id): after a pause, or from far behind. Then what was known says nothing.
-        if (!quiet && s.decided - header.sequence < SequenceLog::Span)
-            return;
-        if (!s.held.empty())
-            dropHeld(s);
-        s = Stream();
-        s.lastTick = now;
+        auto found = streams.find(id);
+        if (found != streams.end() && found->second.waiting && found->second.awaited == sequence)
+            settle(found->second, id, now);
     }
+}
+
+void Reassembler::take(Stream& s, uint32_t streamId, const DatagramHeader& header, const uint8_t* headerBytes,
+                       const uint8_t* payload, uint32_t length, const std::string& address, int port, uint32_t now)
+{
     const bool more = header.moreFragments != 0;
+    // Video older than the last message decided comes too late for its decoder.
+    if (header.typeCode == uint8_t(DatagramType::VideoFrame) && s.known
+        && !numberedBefore(s.decided, header.sequence))
+    {
+        ++ignored;
+        return;
+    }
     if (s.discarding)
     {
         if (!more)
         {
             s.discarding = false;
-            s.decided = header.sequence;
+            if (numberedBefore(s.decided, header.sequence))
+                s.decided = header.sequence;
         }
         return;
     }
@@ -237,7 +378,9 @@ void Reassembler::take(const DatagramHeader& header, const uint8_t* headerBytes,
     {
         // A message in one datagram needs no table unless it has to wait.
         bool afterLoss = false;
-        if (judge(s, &fragment, &fragment, header.typeCode, now, afterLoss) == Verdict::HandOn)
+        uint32_t awaited = 0;
+        const Verdict verdict = judge(s, &fragment, &fragment, false, now, afterLoss, awaited);
+        if (verdict == Verdict::HandOn)
         {
             ReassembledMessage m;
             m.header = header;
@@ -246,7 +389,10 @@ void Reassembler::take(const DatagramHeader& header, const uint8_t* headerBytes,
             m.address = address;
             m.port = port;
             ready.push_back(std::move(m));
-            conclude(s, header.sequence, false);
+        }
+        if (verdict != Verdict::Wait)
+        {
+            conclude(s, header.sequence, verdict == Verdict::Drop);
             return;
         }
     }
@@ -254,17 +400,17 @@ void Reassembler::take(const DatagramHeader& header, const uint8_t* headerBytes,
     const size_t cost = length + FragmentOverheadBytes;
     if (s.bytes + cost > MaxMessageBytes)
     {
-        refuse(s, header);
+        refuse(s, streamId, header);
         return;
     }
     // A stream that starts holding needs a place in the table too.
     const bool starts = s.held.empty();
     if (starts || bytesHeld + cost > MaxBytesInProgress)
     {
-        makeRoom(cost, now, header.streamId);
+        makeRoom(cost, now, streamId);
         if (bytesHeld + cost > MaxBytesInProgress || (starts && holding >= MaxMessagesInProgress))
         {
-            refuse(s, header);
+            refuse(s, streamId, header);
             return;
         }
     }
@@ -279,28 +425,40 @@ void Reassembler::take(const DatagramHeader& header, const uint8_t* headerBytes,
     s.held.insert(at, std::move(fragment));
     s.bytes += cost;
     bytesHeld += cost;
-    settle(s, now);
+    settle(s, streamId, now);
 }
 
-void Reassembler::releaseDue(uint32_t olderThanMs)
+void Reassembler::releaseDue(uint32_t minWaitMs)
 {
-    if (waitingStreams == 0)
+    if (waiters.empty())
         return;
     const uint32_t now = Platform::tickCount();
-    for (auto& [id, s] : streams)
-        if (s.waiting && now - s.waitFrom >= olderThanMs)
-            settle(s, now);
+    std::vector<uint32_t> due;
+    for (const auto& [sequence, id] : waiters)
+    {
+        const Stream& s = streams.at(id);
+        if (now - s.waitFrom >= std::max(s.holdMs, minWaitMs))
+            due.push_back(id);
+    }
+    for (uint32_t id : due)
+    {
+        auto found = streams.find(id);
+        if (found != streams.end() && found->second.waiting)
+            settle(found->second, id, now);
+    }
 }
 
 int32_t Reassembler::msUntilDue() const
 {
-    if (waitingStreams == 0)
+    if (waiters.empty())
         return -1;
     const uint32_t now = Platform::tickCount();
     uint32_t soonest = VideoHoldMs;
-    for (const auto& [id, s] : streams)
-        if (s.waiting)
-            soonest = std::min(soonest, VideoHoldMs - std::min(VideoHoldMs, now - s.waitFrom));
+    for (const auto& [sequence, id] : waiters)
+    {
+        const Stream& s = streams.at(id);
+        soonest = std::min(soonest, s.holdMs - std::min(s.holdMs, now - s.waitFrom));
+    }
     return int32_t(soonest);
 }
 

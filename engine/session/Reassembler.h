@@ -11,7 +11,7 @@
 #include "engine/core/PLBuffer.h"
 #include "engine/net/DatagramHeader.h"
 #include "engine/net/Packet.h"
-#include "engine/session/SequenceLog.h"
+#include "engine/session/SenderLog.h"
 
 // One message as reassembly hands it on: its fragments joined in the order of their numbers.
 struct ReassembledMessage
@@ -30,19 +30,26 @@ struct ReassembledMessage
 
 // Collects the fragments of each stream's messages and hands on each message once it is
 // whole. Fragments are put in the order of their numbers, so a datagram that the network or
-// the sender's threads put out of order still joins its message. A sender numbers each
-// message's fragments consecutively, in one series with its other streams' datagrams (an
-// older sender may put other datagrams between them): a number missing between two
-// fragments of a message, or before a message and after its stream's previous one, is a
-// loss only when no datagram of that number arrived (see SequenceLog). A message that lost a
-// fragment is dropped whole; one that may follow a lost message is handed on marked. Video,
-// whose decoder builds on earlier pictures, waits up to VideoHoldMs for such a gap to close
-// before it is judged; audio is judged at once.
+// the sender's threads put out of order still joins its message, and a datagram that arrives
+// twice is taken once. A sender numbers each message's fragments consecutively, in one series
+// with its other streams' datagrams (an older sender may put other datagrams between them):
+// a number missing between two fragments of a message, or before a message, is a loss only
+// when no datagram of it arrived from the same sender (see SenderLog). A message that lost a
+// fragment is dropped whole.
 //
-// Bounded against a sender that starts messages and never ends them: unfinished messages
-// expire, the table has a ceiling in streams and in bytes held, and a message in one
-// datagram that nothing holds back never enters it. Used by the network thread only; the
-// drop count may be read from any thread.
+// Video, whose decoder builds on the pictures before, is handed on in order: a message that
+// may follow a lost one is marked, one older than the last handed on is late, and a message
+// waits up to VideoHoldMs for a missing number before it is judged. Audio decodes each
+// message afresh and the jitter queue puts blocks in order, so an audio message is handed on
+// whenever it is whole, late or not; it waits up to AudioHoldMs for the number just before
+// it (which may be its own first fragment) or one inside it.
+//
+// A datagram numbered far from what its stream uses lately is a stray (a forged one, or a
+// sender counting afresh) and is ignored while the stream is live; after a pause of the
+// stream its numbers start afresh. Bounded against a sender that starts messages and never
+// ends them: unfinished messages expire, the table has a ceiling in streams and in bytes
+// held, and a message in one datagram that nothing holds back never enters it. Used by the
+// network thread only; the drop count may be read from any thread.
 class Reassembler
 {
 public:
@@ -52,33 +59,43 @@ public:
     static constexpr size_t MaxMessagesInProgress = 64;
     // Bytes all held fragments take together: room for dozens of video frames at once.
     static constexpr size_t MaxBytesInProgress = 4 * 1024 * 1024;
-    // A message's fragments leave back to back: one that got no fragment for this long lost the rest.
+    // A message's fragments leave back to back: one that got no fragment for this long lost
+    // the rest. A stream silent this long may come back counting afresh.
     static constexpr uint32_t MessageLifetimeMs = 1000;
     // What a held fragment costs beyond its payload: its header copy, Packet, buffer and their allocations.
     static constexpr size_t FragmentOverheadBytes =
-        sizeof(Packet) + sizeof(PLBuffer) + sizeof(std::unique_ptr<Packet>) + 3 * 16;
+        sizeof(Packet) + sizeof(std::unique_ptr<Packet>) + sizeof(PLBuffer) + 3 * 16;
     // Streams whose latest numbers are kept: more than a session has.
-    static constexpr size_t MaxTrackedStreams = 256;
+    static constexpr size_t MaxTrackedStreams = SenderLog::MaxStreams / 2;
     // How long a video message waits for a missing number before or inside it: datagrams
     // that the sender's threads or the network put out of order arrive well within it, and a
     // picture this late still shows in time.
     static constexpr uint32_t VideoHoldMs = 50;
+    // How long an audio message waits for a missing number: a swapped neighbour follows at
+    // once, and the wait stays well within a block. A later datagram of the stream ends it.
+    static constexpr uint32_t AudioHoldMs = 2;
+    // How far past a live stream's latest number its next datagram may be: a sender's other
+    // streams spend hundreds of numbers between two of its messages at most.
+    static constexpr uint32_t MaxStepAhead = 1024;
 
-    // The log records the number of every fragment taken. Numbers found in also count as
-    // arrived too: a LAN peer that numbers its LAN and server datagrams in one series fills
-    // the gaps of one with the other.
-    explicit Reassembler(SequenceLog& log, const SequenceLog* also = nullptr) : sequences(log), alsoArrived(also)
-    {
-    }
+    // The log is shared with the reassembly of the other socket: a LAN peer that numbers its
+    // LAN and server datagrams in one series fills the gaps of one with the other.
+    explicit Reassembler(SenderLog& log) : senders(log) {}
+    ~Reassembler();
+    Reassembler(const Reassembler&) = delete;
+    Reassembler& operator=(const Reassembler&) = delete;
 
     // Takes one fragment from the address; the messages it lets go wait in takeMessage.
     void add(const DatagramHeader& header, const uint8_t* headerBytes, const uint8_t* payload, uint32_t length,
              const std::string& address = std::string(), int port = 0);
-    // Judges the held messages that have waited VideoHoldMs, or with olderThanMs the
-    // longer wait given: the network thread passes a long one while datagrams still wait
-    // to be read, which may be the ones missing.
-    void releaseDue(uint32_t olderThanMs = VideoHoldMs);
-    // Milliseconds until the first held message has waited VideoHoldMs; -1 when none waits.
+    // A datagram of this number arrived through the other socket's reassembly: messages
+    // waiting for it are judged again.
+    void numberArrived(uint32_t sequence);
+    // Judges the held messages that have waited their hold, and at least minWaitMs: the
+    // network thread passes a long one while datagrams still wait to be read, which may be
+    // the ones missing.
+    void releaseDue(uint32_t minWaitMs = 0);
+    // Milliseconds until the first held message has waited its hold; -1 when none waits.
     int32_t msUntilDue() const;
     // The next message let go, in the order of each stream's numbers; false when none.
     bool takeMessage(ReassembledMessage& message);
@@ -89,6 +106,8 @@ public:
     // Messages dropped unfinished: expired, pushed out of a full table, grown too large, or
     // missing a fragment.
     uint64_t getDroppedCount() const { return dropped.load(std::memory_order_relaxed); }
+    // Datagrams ignored: copies of one taken, late video, and strays.
+    uint64_t getIgnoredCount() const { return ignored; }
 
 private:
     struct Fragment
@@ -105,23 +124,33 @@ private:
 
     struct Stream
     {
-        // In the order of their numbers; equal numbers in the order they arrived.
+        SenderLog::Handle log;
+        // In the order of their numbers.
         std::vector<Fragment> held;
         size_t bytes = 0;
-        // When its latest fragment arrived.
+        // When its latest datagram was taken; live is false until the first.
         uint32_t lastTick = 0;
-        // A message of the stream was handed on or dropped: decided is its last number, and
-        // nothing numbered before it is taken any more.
+        bool live = false;
+        // A message of the stream was handed on or dropped: decided is the latest number
+        // that ended one. Video numbered before it is late.
         bool known = false;
         uint32_t decided = 0;
         // A message of the stream was dropped since the last one handed on.
         bool lossPending = false;
         // The rest of a message that outgrew its limit is dropped up to its last fragment.
         bool discarding = false;
-        // The first held message waits for a missing number; waitFrom is when its last
-        // fragment arrived.
+        // The first held message waits for the number awaited; waitFrom is when its latest
+        // fragment arrived, holdMs how long it may wait.
         bool waiting = false;
+        uint32_t awaited = 0;
         uint32_t waitFrom = 0;
+        uint32_t holdMs = 0;
+        // How far the numbers before and inside the first held message were found
+        // accounted for: none before scanFrom is looked at again while scanFirst leads.
+        bool scanned = false;
+        uint32_t scanFirst = 0;
+        uint32_t scanFrom = 0;
+        bool scanLoss = false;
     };
     using Streams = std::map<uint32_t, Stream>;
 
@@ -133,39 +162,46 @@ private:
     };
 
     // Takes one fragment whose number was recorded.
-    void take(const DatagramHeader& header, const uint8_t* headerBytes, const uint8_t* payload, uint32_t length,
-              const std::string& address, int port, uint32_t now);
+    void take(Stream& s, uint32_t streamId, const DatagramHeader& header, const uint8_t* headerBytes,
+              const uint8_t* payload, uint32_t length, const std::string& address, int port, uint32_t now);
     // The stream's entry, made for a new stream (forgetting the stalest that holds nothing when full).
     Stream& streamOf(uint32_t streamId, uint32_t now);
-    // Every number strictly between the two arrived.
-    bool accounted(uint32_t previous, uint32_t next) const;
-    // What becomes of held[0..last] (last the first fragment without more), or of a message
-    // in one datagram that nothing holds when held is empty.
-    Verdict judge(const Stream& s, const Fragment* first, const Fragment* last, uint8_t typeCode, uint32_t now,
-                  bool& afterLoss) const;
+    // The stream counts afresh: what it held is dropped and what was known of its numbers forgotten.
+    void restart(Stream& s, uint32_t streamId);
+    // A number the stream skipped that a datagram of its own sender filled.
+    bool filled(const Stream& s, uint32_t sequence) const;
+    // What becomes of the message held[0..last] (last the first fragment without more), or
+    // of a message in one datagram (first == last) that nothing holds when held is empty;
+    // awaited is the number waited for.
+    Verdict judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld, uint32_t now,
+                  bool& afterLoss, uint32_t& awaited);
     // Hands on or drops the stream's held messages in order while they can be judged.
-    void settle(Stream& s, uint32_t now);
-    void setWaiting(Stream& s, bool waiting, uint32_t from);
+    void settle(Stream& s, uint32_t streamId, uint32_t now);
+    void setWaiting(Stream& s, uint32_t streamId, bool waiting, uint32_t awaited = 0, uint32_t from = 0,
+                    uint32_t holdMs = 0);
+    // Settles the streams whose first held message waits for this number.
+    void wake(uint32_t sequence, uint32_t now);
     // Records the fate of the stream's message that ended at lastSequence: handed on, or
     // dropped (counted, and its next message then follows a loss).
     void conclude(Stream& s, uint32_t lastSequence, bool droppedIt);
     // Lets go of the first count fragments held.
-    void eraseFront(Stream& s, size_t count);
+    void eraseFront(Stream& s, uint32_t streamId, size_t count);
     // Drops everything the stream holds; its next message then follows a loss.
-    void dropHeld(Stream& s);
+    void dropHeld(Stream& s, uint32_t streamId);
     // Drops what the stream holds and the fragment that did not fit, with the rest of its
     // message up to its last fragment.
-    void refuse(Stream& s, const DatagramHeader& header);
+    void refuse(Stream& s, uint32_t streamId, const DatagramHeader& header);
     // Drops expired holdings, then the stalest, until one more stream of cost bytes fits.
     void makeRoom(size_t cost, uint32_t now, uint32_t keepStream);
     void deliver(Stream& s, size_t count, bool afterLoss);
 
-    SequenceLog& sequences;
-    const SequenceLog* const alsoArrived;
+    SenderLog& senders;
     Streams streams;
     std::deque<ReassembledMessage> ready;
+    // The streams waiting, by the number each awaits.
+    std::multimap<uint32_t, uint32_t> waiters;
     size_t bytesHeld = 0;
     size_t holding = 0;
-    size_t waitingStreams = 0;
+    uint64_t ignored = 0;
     std::atomic<uint64_t> dropped{0};
 };

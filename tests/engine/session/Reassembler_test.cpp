@@ -21,6 +21,7 @@ struct Fragment
 };
 
 constexpr uint8_t Video = uint8_t(DatagramType::VideoFrame);
+constexpr uint8_t Audio = uint8_t(DatagramType::FlacAudio);
 
 // The messages the table lets go, "|" between them, or "-" when none. With marked, a message
 // that may follow a lost one of its stream reads "text*".
@@ -51,7 +52,13 @@ std::string feed(Reassembler& table, const Fragment& f, bool marked = false)
 class ReassemblerTest : public ::testing::Test
 {
 protected:
-    std::string add(const Fragment& f) { return feed(table, f); }
+    // One fragment of a video stream, numbered next in one series.
+    std::string add(Fragment f)
+    {
+        f.sequence = ++sequence;
+        f.type = Video;
+        return feed(table, f);
+    }
 
     // Fills the table with unfinished messages of streams 1000 and on.
     void wedge(size_t count)
@@ -61,12 +68,13 @@ protected:
     }
 
     ScopedFakeTicks ticks;
-    SequenceLog log;
+    SenderLog log;
     Reassembler table{log};
+    uint32_t sequence = 0;
 };
 }
 
-TEST_F(ReassemblerTest, JoinsFragmentsPerStreamInArrivalOrder)
+TEST_F(ReassemblerTest, JoinsFragmentsPerStream)
 {
     EXPECT_EQ(add({1, true, "ab"}), "-");
     EXPECT_EQ(add({2, true, "12"}), "-");
@@ -144,14 +152,17 @@ TEST_F(ReassemblerTest, HeldBytesCountEveryFragmentHeadersIncluded)
     EXPECT_LE(table.getBytesHeld(), Reassembler::MaxBytesInProgress);
 }
 
-TEST_F(ReassemblerTest, AMessageMissingAFragmentIsDroppedAndTheNextFollowsALoss)
+TEST_F(ReassemblerTest, LossOrderAndCopiesAreJudgedByTheStreamsOwnSender)
 {
-    // The sender numbers the datagrams of all its streams in one series: stream 2's
-    // datagrams fill the gaps between stream 1's numbers. A completed message reads
-    // "text*" when it may follow a lost message of its stream. Audio (type 0 here) is judged
-    // at once; video waits for a missing number until VideoHoldMs have passed (a step that
-    // waits reads as a fragment of no stream).
-    const int hold = int(Reassembler::VideoHoldMs);
+    // Each sender numbers the datagrams of all its streams in one series: streams 1 and 2
+    // are one sender's, and their datagrams fill the gaps between each other's numbers;
+    // stream 3 is another member's, counting in the same range. A completed message reads
+    // "text*" when it may follow a lost message of its stream. Video is handed on in order
+    // and waits for a missing number up to VideoHoldMs; audio is handed on whenever it is
+    // whole and waits up to AudioHoldMs for the number before it (a step that waits reads as
+    // a fragment of no stream).
+    const int videoHold = int(Reassembler::VideoHoldMs);
+    const int audioHold = int(Reassembler::AudioHoldMs);
     struct Step
     {
         Fragment fragment;
@@ -159,58 +170,90 @@ TEST_F(ReassemblerTest, AMessageMissingAFragmentIsDroppedAndTheNextFollowsALoss)
         int waitMs = -1;
     };
     auto wait = [](int ms, const char* completes) { return Step{{0, false, ""}, completes, ms}; };
+    // The first audio message of a stream waits for the number before it, which nothing has.
+    const std::vector<Step> start = {{{1, false, "p", 9, Audio}, "-"}, wait(audioHold, "p*")};
     struct Case
     {
         const char* name;
         std::vector<Step> steps;
+        bool withStart = true;
     };
     const Case cases[] = {
-        {"nothing lost, other streams between",
-         {{{1, false, "p", 9}, "p*"}, {{1, true, "a", 10}, "-"}, {{2, false, "x", 11}, "x*"},
-          {{1, true, "b", 12}, "-"}, {{1, false, "c", 13}, "abc"}, {{1, false, "q", 14}, "q"}}},
-        {"middle fragment lost",
-         {{{1, false, "p", 9}, "p*"}, {{1, true, "a", 10}, "-"}, {{1, false, "c", 12}, "-"},
-          {{1, false, "q", 13}, "q*"}}},
-        {"last fragment lost: the next message cannot be told from its rest",
-         {{{1, false, "p", 9}, "p*"}, {{1, true, "a", 10}, "-"}, {{1, true, "d", 12}, "-"},
-          {{1, false, "e", 13}, "-"}, {{1, false, "q", 14}, "q*"}}},
-        {"first fragment lost: the rest is whole as far as numbers tell",
-         {{{1, false, "p", 9}, "p*"}, {{1, true, "b", 11}, "-"}, {{1, false, "c", 12}, "bc*"}}},
-        {"a whole message lost",
-         {{{1, false, "p", 9}, "p*"}, {{1, false, "q", 11}, "q*"}}},
-        {"another stream's datagram lost between messages",
-         {{{1, false, "p", 9}, "p*"}, {{1, false, "q", 11}, "q*"}, {{1, false, "r", 12}, "r"}}},
-        {"audio: a fragment overtaken inside its message is not waited for",
-         {{{1, false, "p", 9}, "p*"}, {{1, true, "a", 10}, "-"}, {{1, false, "c", 12}, "-"},
-          {{1, true, "b", 11}, "-"}, {{1, false, "q", 13}, "q*"}}},
-        {"a sender that numbers nothing",
-         {{{1, true, "a", 0}, "-"}, {{1, false, "b", 0}, "ab*"}, {{1, false, "c", 0}, "c"}}},
+        {"audio: nothing lost, another stream between",
+         {{{1, true, "a", 10, Audio}, "-"}, {{2, false, "x", 11, Audio}, "x"}, {{1, true, "b", 12, Audio}, "-"},
+          {{1, false, "c", 13, Audio}, "abc"}, {{1, false, "q", 14, Audio}, "q"}}},
+        {"audio: a middle fragment lost; a later datagram ends the wait",
+         {{{1, true, "a", 10, Audio}, "-"}, {{1, false, "c", 12, Audio}, "-"}, {{1, false, "q", 13, Audio}, "q"}}},
+        {"audio: a last fragment lost: the next message cannot be told from its rest",
+         {{{1, true, "a", 10, Audio}, "-"}, {{1, true, "d", 12, Audio}, "-"}, {{1, false, "e", 13, Audio}, "-"},
+          {{1, false, "q", 14, Audio}, "q"}}},
+        {"audio: a first fragment lost: the rest is whole as far as the numbers tell",
+         {{{1, true, "b", 11, Audio}, "-"}, {{1, false, "c", 12, Audio}, "-"}, wait(audioHold, "bc*")}},
+        {"audio: fragments swapped are joined",
+         {{{1, false, "b", 11, Audio}, "-"}, {{1, true, "a", 10, Audio}, "ab"}, {{1, false, "q", 12, Audio}, "q"}}},
+        {"audio: a message overtaken by the next one is still handed on",
+         {{{1, false, "r", 11, Audio}, "-"}, wait(audioHold, "r*"), {{1, false, "q", 10, Audio}, "q"},
+          {{1, false, "s", 12, Audio}, "s"}}},
+        {"audio: the rest of a message whose head went on alone is dropped",
+         {{{1, false, "b", 11, Audio}, "-"}, wait(audioHold, "b*"), {{1, true, "a", 10, Audio}, "-"},
+          {{1, false, "q", 12, Audio}, "q"}}},
+        {"audio: copies of datagrams count once",
+         {{{1, true, "a", 10, Audio}, "-"}, {{1, true, "a", 10, Audio}, "-"}, {{1, false, "b", 11, Audio}, "ab"},
+          {{1, false, "b", 11, Audio}, "-"}, {{1, false, "p", 9, Audio}, "-"}, {{1, false, "q", 12, Audio}, "q"}}},
+        {"a datagram far past a live stream's numbers moves nothing",
+         {{{1, false, "f", 9 + 4000, Audio}, "-"}, {{1, false, "q", 10, Audio}, "q"}, {{1, false, "r", 11, Audio}, "r"}}},
+        {"audio: a forged message within reach costs only itself",
+         {{{1, false, "f", 9 + 500, Audio}, "-"}, {{1, false, "q", 10, Audio}, "q"}, wait(audioHold, "f*"),
+          {{1, false, "r", 11, Audio}, "r"}}},
+        {"a sender that counts afresh under the same stream id, after a pause",
+         {wait(int(Reassembler::MessageLifetimeMs), "-"), {{1, false, "q", 2, Audio}, "-"},
+          {{1, false, "r", 3, Audio}, "q*|r"}}},
+        {"a sender that counts afresh from far behind is heard after a pause",
+         {{{1, false, "q", 9u - 5000u, Audio}, "-"}, wait(int(Reassembler::MessageLifetimeMs), "-"),
+          {{1, false, "r", 9u - 4999u, Audio}, "-"}, wait(audioHold, "r*")}},
         {"video: a fragment overtaken inside its message joins it",
          {{{1, false, "p", 9, Video}, "p*"}, {{1, true, "a", 10, Video}, "-"}, {{1, false, "c", 12, Video}, "-"},
-          {{1, true, "b", 11, Video}, "abc"}, {{1, false, "q", 13, Video}, "q"}}},
+          {{1, true, "b", 11, Video}, "abc"}, {{1, false, "q", 13, Video}, "q"}},
+         false},
         {"video: another stream's datagram overtaken before a message",
-         {{{1, false, "p", 9, Video}, "p*"}, {{1, false, "q", 11, Video}, "-"}, {{2, false, "x", 10}, "x*|q"}}},
+         {{{1, false, "p", 9, Video}, "p*"}, {{1, false, "q", 11, Video}, "-"}, {{2, false, "x", 10, Audio}, "x|q"}},
+         false},
         {"video: a message overtaken by the next one",
          {{{1, false, "p", 9, Video}, "p*"}, {{1, false, "c", 12, Video}, "-"}, {{1, true, "a", 10, Video}, "-"},
-          {{1, false, "b", 11, Video}, "ab|c"}}},
+          {{1, false, "b", 11, Video}, "ab|c"}},
+         false},
         {"video: a gap that stays open holds the stream until it is judged",
          {{{1, false, "p", 9, Video}, "p*"}, {{1, false, "q", 11, Video}, "-"}, {{1, false, "r", 12, Video}, "-"},
-          wait(hold - 1, "-"), wait(1, "q*|r"), {{1, false, "s", 13, Video}, "s"}}},
-        {"a sender that counts afresh under the same stream id, after a pause",
-         {{{1, false, "p", 3000}, "p*"}, wait(int(Reassembler::MessageLifetimeMs), "-"), {{1, false, "q", 2}, "q*"},
-          {{1, false, "r", 3}, "r"}}},
-        {"a sender that counts afresh from far behind",
-         {{{1, false, "p", 9000}, "p*"}, {{1, false, "q", 2}, "q*"}, {{1, false, "r", 3}, "r"}}},
+          wait(videoHold - 1, "-"), wait(1, "q*|r"), {{1, false, "s", 13, Video}, "s"}},
+         false},
         {"video: a fragment that never comes",
          {{{1, false, "p", 9, Video}, "p*"}, {{1, true, "a", 10, Video}, "-"}, {{1, false, "c", 12, Video}, "-"},
-          wait(hold, "-"), {{1, true, "b", 11, Video}, "-"}, {{1, false, "q", 13, Video}, "q*"}}},
+          wait(videoHold, "-"), {{1, true, "b", 11, Video}, "-"}, {{1, false, "q", 13, Video}, "q*"}},
+         false},
+        {"video: a copy of a fragment is not joined again",
+         {{{1, false, "p", 9, Video}, "p*"}, {{1, true, "a", 10, Video}, "-"}, {{1, true, "a", 10, Video}, "-"},
+          {{1, false, "b", 11, Video}, "ab"}, {{1, false, "b", 11, Video}, "-"}},
+         false},
+        {"video: another member's datagram of the number lost does not fill the gap",
+         // Streams 1 and 3 use 9 and 10 both: two senders.
+         {{{1, false, "p", 9, Video}, "p*"}, {{3, false, "y", 9, Audio}, "-"}, {{3, false, "z", 10, Audio}, "y*|z"},
+          {{1, false, "q", 10, Video}, "q"}, {{1, false, "r", 12, Video}, "-"}, {{3, false, "w", 11, Audio}, "w"},
+          {{2, false, "x", 13, Audio}, "x"}, wait(videoHold, "r*")},
+         false},
+        {"video: the same sender's datagram of the number fills the gap",
+         {{{1, false, "p", 9, Video}, "p*"}, {{3, false, "y", 9, Audio}, "-"}, {{3, false, "z", 10, Audio}, "y*|z"},
+          {{1, false, "q", 10, Video}, "q"}, {{1, false, "r", 12, Video}, "-"}, {{3, false, "w", 11, Audio}, "w"},
+          {{2, false, "x", 11, Audio}, "x|r"}},
+         false},
     };
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        SequenceLog caseLog;
+        SenderLog caseLog;
         Reassembler caseTable(caseLog);
-        for (const Step& step : c.steps)
+        std::vector<Step> steps = c.withStart ? start : std::vector<Step>();
+        steps.insert(steps.end(), c.steps.begin(), c.steps.end());
+        for (const Step& step : steps)
         {
             const Fragment& f = step.fragment;
             if (step.waitMs >= 0)
@@ -223,20 +266,36 @@ TEST_F(ReassemblerTest, AMessageMissingAFragmentIsDroppedAndTheNextFollowsALoss)
             const std::string got = feed(caseTable, f, true);
             EXPECT_EQ(got, step.completes) << "at sequence " << f.sequence;
         }
-        EXPECT_EQ(caseTable.getBytesHeld(), 0u);
+        ticks.advance(Reassembler::MessageLifetimeMs);
+        caseTable.releaseDue();
+        taken(caseTable, true);
         EXPECT_EQ(caseTable.msUntilDue(), -1);
     }
 }
 
-TEST_F(ReassemblerTest, AGapOnTheLanIsFilledByTheSameSendersServerDatagrams)
+TEST_F(ReassemblerTest, TheLanAndTheServerFillEachOthersGapsOnlyForOneSeries)
 {
+    SenderLog senders;
+    Reassembler server(senders), lan(senders);
     // A LAN peer that numbers its LAN and server datagrams in one series.
-    SequenceLog serverLog, lanLog;
-    Reassembler server(serverLog), lan(lanLog, &serverLog);
-    EXPECT_EQ(feed(lan, {1, false, "p", 9}, true), "p*");
-    EXPECT_EQ(feed(lan, {1, true, "a", 10}, true), "-");
-    EXPECT_EQ(feed(server, {2, false, "x", 11}, true), "x*");
-    EXPECT_EQ(feed(lan, {1, false, "b", 12}, true), "ab");
-    // The server's datagrams are judged by their own log alone.
-    EXPECT_EQ(feed(server, {2, false, "y", 13}, true), "y*");
+    EXPECT_EQ(feed(lan, {1, false, "p", 9, Video}, true), "p*");
+    EXPECT_EQ(feed(lan, {1, true, "a", 10, Video}, true), "-");
+    EXPECT_EQ(feed(server, {2, false, "x", 11, Video}, true), "x*");
+    EXPECT_EQ(feed(lan, {1, false, "b", 12, Video}, true), "ab");
+    EXPECT_EQ(feed(server, {2, false, "y", 13, Video}, true), "y");
+
+    // A peer that counts its LAN datagrams in a series of their own, from 0 as its server
+    // series: its LAN numbers say nothing of its server stream's losses.
+    SenderLog apart;
+    Reassembler server2(apart), lan2(apart);
+    for (uint32_t n = 0; n < 4; ++n)
+    {
+        feed(lan2, {5, false, "l", n, Video}, true);
+        feed(server2, {6, false, "s", n, Video}, true);
+    }
+    EXPECT_EQ(feed(lan2, {5, false, "l", 4, Video}, true), "l");
+    EXPECT_EQ(feed(server2, {6, false, "t", 5, Video}, true), "-") << "4 is the LAN's, not the server stream's";
+    ticks.advance(Reassembler::VideoHoldMs);
+    server2.releaseDue();
+    EXPECT_EQ(taken(server2, true), "t*");
 }

@@ -1,6 +1,7 @@
 // Attacks on a client that plays a real stream: a session member (who holds the session's
 // key) and a host on the LAN send what the engine's own fragmenting and codecs would never
-// produce. The victim must keep playing, stay within its memory and threads, and exit cleanly.
+// produce, or datagrams under another member's stream. The victim must keep playing, stay
+// within its memory and threads, and exit cleanly.
 #include "engine/codec/CodecFactory.h"
 #include "engine/crypto/AesContext.h"
 #include "engine/crypto/Base64.h"
@@ -16,10 +17,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -41,6 +44,8 @@ constexpr double MaxGrowthKb = 16 * 1024;
 // A victim decodes one real stream and at most a few dozen more: threads in tens, not hundreds.
 constexpr double MaxThreads = 48;
 constexpr int Frames = 128;
+// The stream id under which session_peer sends over the LAN.
+constexpr uint32_t LanStream = 777;
 
 void sleepMs(int ms)
 {
@@ -71,6 +76,15 @@ public:
         header.setName("Intruder");
         header.typeCode = uint8_t(type);
         header.moreFragments = moreFragments ? 1 : 0;
+        forge(lan, header, payload);
+        // Paced so that the relay and the victim's socket buffer take them all.
+        if (sequence % 200 == 0)
+            sleepMs(lan ? 1 : 4);
+    }
+
+    // One datagram with whatever number and stream the header claims.
+    void forge(bool lan, const DatagramHeader& header, const std::vector<uint8_t>& payload)
+    {
         std::vector<uint8_t> datagram(DatagramHeader::Size + payload.size());
         header.write(datagram.data());
         std::copy(payload.begin(), payload.end(), datagram.begin() + DatagramHeader::Size);
@@ -78,9 +92,28 @@ public:
             xcryptDatagram(cipher, ivCopy, datagram.data(), datagram.data() + DatagramHeader::Size,
                            uint32_t(payload.size()));
         socket.sendTo(lan ? lanPort : serverPort, datagram);
-        // Paced so that the relay and the victim's socket buffer take them all.
-        if (sequence % 200 == 0)
-            sleepMs(lan ? 1 : 4);
+    }
+
+    // The relay passes the other members' datagrams to the attacker too: the decrypted
+    // header of the newest of the type among those waiting; false when none came.
+    bool newestRelayed(DatagramType type, DatagramHeader& newest)
+    {
+        bool found = false;
+        std::vector<uint8_t> datagram;
+        for (int waitMs = 500; socket.receive(datagram, waitMs); waitMs = 0)
+        {
+            // Keep-alives are shorter.
+            if (datagram.size() < DatagramHeader::Size)
+                continue;
+            xcryptDatagram(cipher, ivCopy, datagram.data(), datagram.data() + DatagramHeader::Size, 0);
+            const DatagramHeader header = DatagramHeader::read(datagram.data());
+            if (header.typeCode == uint8_t(type))
+            {
+                newest = header;
+                found = true;
+            }
+        }
+        return found;
     }
 
 private:
@@ -102,8 +135,8 @@ std::vector<uint8_t> smallKeyframe()
     return frame;
 }
 
-// A real FLAC frame of one block, from the engine's encoder.
-std::vector<uint8_t> flacFrame()
+// A real FLAC frame of one block of this constant level, from the engine's encoder.
+std::vector<uint8_t> flacFrame(float level)
 {
     struct Keep : EncoderObserver
     {
@@ -115,7 +148,7 @@ std::vector<uint8_t> flacFrame()
         std::vector<uint8_t> frame;
     } keep;
     std::unique_ptr<Encoder> encoder = createEncoder(105, &keep, Frames, 48000, 24);
-    std::vector<float> block(Frames, 0.1f);
+    std::vector<float> block(Frames, level);
     for (int i = 0; i < 3 && keep.frame.empty(); ++i)
         encoder->encode(1, block.data(), block.data(), Frames);
     return keep.frame;
@@ -169,7 +202,7 @@ const Attack attacks[] = {
     // One FLAC message on each of a thousand streams: each would start a receive worker.
     {"ThousandAudioStreams",
      [](Attacker& a) {
-         const std::vector<uint8_t> frame = flacFrame();
+         const std::vector<uint8_t> frame = flacFrame(0.1f);
          for (uint32_t id = 0; id < 1000; ++id)
              a.send(false, 90000 + id, DatagramType::FlacAudio, false, frame);
      }},
@@ -188,48 +221,104 @@ private:
     }
 };
 
-class HostileInput : public ::testing::TestWithParam<Attack>
+// A session in which the creator plays a 440 Hz sine and the victim plays it back. The
+// victim listens on a LAN port too and sends its own audio only there, so the session
+// carries the creator's stream alone. The attacker holds the session's key.
+template <class Case>
+class AttackedSession : public ::testing::TestWithParam<Case>
+{
+protected:
+    // Through the session, or with lan over the LAN: the creator then sends to the victim's
+    // LAN port, and the victim's audio goes back to the creator.
+    void start(bool lan)
+    {
+        ASSERT_TRUE(service.started());
+        service.exportApiUrl();
+        int creatorLanPort;
+        {
+            UdpPeer probe, creatorProbe;
+            lanPort = probe.port();
+            creatorLanPort = creatorProbe.port();
+        }
+        const std::vector<std::string> common = {"--frames", std::to_string(Frames), "--prebuffer", "4",
+                                                 "--max-queue", "500"};
+        std::vector<std::string> creatorArgs = {"--create", "--freq", "440", "--level", "0.5"};
+        if (lan)
+            creatorArgs.insert(creatorArgs.end(), {"--lan-port", std::to_string(creatorLanPort), "--lan-peer-port",
+                                                   std::to_string(lanPort)});
+        creatorArgs.insert(creatorArgs.end(), common.begin(), common.end());
+        creator = std::make_unique<Peer>(creatorArgs);
+        const std::string id = creator->waitForSession();
+        ASSERT_EQ(6u, id.size());
+        std::vector<std::string> victimArgs = {"--join", id, "--freq", "660", "--expect-freq", "440",
+                                               "--lan-port", std::to_string(lanPort)};
+        victimArgs.insert(victimArgs.end(), common.begin(), common.end());
+        victim = std::make_unique<Peer>(victimArgs);
+        ASSERT_EQ(id, victim->waitForSession());
+
+        SessionSettings session;
+        ASSERT_TRUE(RestClient().loginSession(id, session));
+        attacker = std::make_unique<Attacker>(session, lanPort);
+    }
+
+    RefService service;
+    CurlGlobal curl;
+    int lanPort = 0;
+    std::unique_ptr<Peer> creator;
+    std::unique_ptr<Peer> victim;
+    std::unique_ptr<Attacker> attacker;
+};
+
+class HostileInput : public AttackedSession<Attack>
 {
 };
+
+// Datagrams under the creator's audio stream id, each numbered this far past the stream's
+// newest real one: a receiver that took one for the stream's latest would drop every real
+// datagram numbered before it as late, and the stream would fall silent for seconds.
+constexpr uint32_t ForgedLead = 4000;
+
+struct Forgery
+{
+    const char* name;
+    // A clear datagram to the victim's LAN socket; otherwise an encrypted one through the relay.
+    bool lan;
+};
+
+void PrintTo(const Forgery& forgery, std::ostream* out)
+{
+    *out << forgery.name;
+}
+
+const Forgery forgeries[] = {
+    {"MemberForgesAStreamThroughTheSession", false},
+    {"LanHostForgesTheLanStream", true},
+};
+
+class ForgedStream : public AttackedSession<Forgery>
+{
+};
+
+// The share of the pulls between two reports that found no audio of the stream.
+double gapShare(const Report& from, const Report& to)
+{
+    return (to.at("gaps") - from.at("gaps")) / std::max(1.0, to.at("pulls") - from.at("pulls"));
+}
 }
 
 TEST_P(HostileInput, VictimKeepsPlayingWithinItsBounds)
 {
-    RefService service;
-    ASSERT_TRUE(service.started());
-    service.exportApiUrl();
-    CurlGlobal curl;
-    int lanPort;
-    {
-        UdpPeer probe;
-        lanPort = probe.port();
-    }
-    const std::vector<std::string> common = {"--frames", std::to_string(Frames), "--prebuffer", "4",
-                                             "--max-queue", "500"};
-    std::vector<std::string> creatorArgs = {"--create", "--freq", "440", "--level", "0.5"};
-    creatorArgs.insert(creatorArgs.end(), common.begin(), common.end());
-    Peer creator(creatorArgs);
-    const std::string id = creator.waitForSession();
-    ASSERT_EQ(6u, id.size());
-    // The victim listens on a LAN port too; its own audio then goes there, to no one.
-    std::vector<std::string> victimArgs = {"--join", id, "--freq", "660", "--expect-freq", "440",
-                                           "--lan-port", std::to_string(lanPort)};
-    victimArgs.insert(victimArgs.end(), common.begin(), common.end());
-    Peer victim(victimArgs);
-    ASSERT_EQ(id, victim.waitForSession());
-
-    SessionSettings session;
-    ASSERT_TRUE(RestClient().loginSession(id, session));
-    Attacker attacker(session, lanPort);
-
+    start(false);
+    if (HasFatalFailure())
+        return;
     sleepMs(1500);
-    const Report before = victim.report();
+    const Report before = victim->report();
     ASSERT_GT(before.at("pulls"), 0) << "the victim plays the creator's stream";
-    GetParam().run(attacker);
+    GetParam().run(*attacker);
     sleepMs(1000);
-    const Report attacked = victim.report();
+    const Report attacked = victim->report();
     sleepMs(3000);
-    const Report after = victim.report();
+    const Report after = victim->report();
 
     const double pulls = after.at("pulls") - attacked.at("pulls");
     const double gaps = after.at("gaps") - attacked.at("gaps");
@@ -245,16 +334,89 @@ TEST_P(HostileInput, VictimKeepsPlayingWithinItsBounds)
         EXPECT_LT(gaps, pulls) << "the real stream still arrives";
     }
     EXPECT_LE(after.at("threads"), MaxThreads);
-    EXPECT_EQ(0, victim.quit());
-    EXPECT_EQ(0, creator.quit());
+    EXPECT_EQ(0, victim->quit());
+    EXPECT_EQ(0, creator->quit());
+}
+
+// Three forgeries 3 s apart; the stream must play on through them and after.
+TEST_P(ForgedStream, RealStreamKeepsPlaying)
+{
+    const bool lan = GetParam().lan;
+    start(lan);
+    if (HasFatalFailure())
+        return;
+    sleepMs(1500);
+    const Report before = victim->report();
+    ASSERT_GT(before.at("pulls"), 0) << "the victim plays the creator's stream";
+    const Report creatorBefore = creator->report();
+    if (lan)
+    {
+        ASSERT_GT(creatorBefore.at("pulls"), 0) << "the creator plays the victim's LAN stream";
+    }
+
+    // Silent forged blocks: one that plays counts as a gap, never as the stream heard.
+    for (int i = 0; i < 3; ++i)
+    {
+        if (i > 0)
+            sleepMs(3000);
+        DatagramHeader header;
+        std::vector<uint8_t> payload;
+        if (lan)
+        {
+            // A LAN host does not see the datagrams between two others; it counts them: the
+            // creator's are numbered from 0, one per block.
+            header.sequence = uint32_t(creator->report().at("blocks")) - 1;
+            header.streamId = LanStream;
+            header.setName("Intruder");
+            header.typeCode = uint8_t(DatagramType::PcmAudio);
+            payload.assign(Frames * 8, 0);
+        }
+        else
+        {
+            ASSERT_TRUE(attacker->newestRelayed(DatagramType::FlacAudio, header)) << "the creator's audio is relayed";
+            header.moreFragments = 0;
+            payload = flacFrame(0.0f);
+        }
+        header.sequence += ForgedLead;
+        attacker->forge(lan, header, payload);
+    }
+    const Report forged = victim->report();
+    const Report creatorForged = creator->report();
+    sleepMs(3000);
+    const Report after = victim->report();
+    const Report creatorAfter = creator->report();
+
+    EXPECT_GT(after.at("pulls") - before.at("pulls"), 1000) << "the victim keeps pulling audio";
+    if (RealTime)
+    {
+        EXPECT_LE(gapShare(before, after), AllowedGapShare) << "the forged stream keeps playing";
+        if (lan)
+        {
+            EXPECT_LE(gapShare(creatorBefore, creatorAfter), AllowedGapShare)
+                << "the victim's LAN audio still goes to its real peer";
+        }
+    }
+    else
+    {
+        EXPECT_LT(gapShare(forged, after), 1.0) << "the forged stream is heard again after the forgeries";
+        if (lan)
+        {
+            EXPECT_LT(gapShare(creatorForged, creatorAfter), 1.0)
+                << "the victim's LAN audio reaches its real peer again";
+        }
+    }
+    EXPECT_EQ(0, victim->quit());
+    EXPECT_EQ(0, creator->quit());
 }
 
 namespace
 {
-std::string attackName(const ::testing::TestParamInfo<Attack>& info)
+template <class Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info)
 {
     return info.param.name;
 }
 }
 
-INSTANTIATE_TEST_SUITE_P(Attacks, HostileInput, ::testing::ValuesIn(attacks), attackName);
+INSTANTIATE_TEST_SUITE_P(Attacks, HostileInput, ::testing::ValuesIn(attacks), caseName<Attack>);
+INSTANTIATE_TEST_SUITE_P(Forgeries, ForgedStream, ::testing::ValuesIn(forgeries), caseName<Forgery>);

@@ -10,8 +10,9 @@
 // session. Lines it prints:
 //   SESSION <id>            the session started
 //   ERROR <code>            the session failed to start (the program then exits with 2)
-//   REPORT ...              key=value figures (see Stats::print), with --picture also
-//                           those of the wall (PeerWall::figures) and sent=N, the camera's pictures
+//   REPORT ...              key=value figures (see Stats::print), blocks=N the blocks sent so
+//                           far, with --picture also those of the wall (PeerWall::figures) and
+//                           sent=N, the camera's pictures
 //   MARK_SENT <k> <ns>      marker mode: marker k left through Sender::send at that time
 //   MARK_RECV <k> <ns>      marker mode: marker k first appeared in Receiver::pullAudio
 //   NETTHREAD <tid>         the kernel id of the network thread, at the first ping
@@ -377,9 +378,9 @@ int main(int argc, char** argv)
         while (handledReports < reports)
         {
             ++handledReports;
-            std::string extra;
+            std::string extra = " blocks=" + std::to_string(block);
             if (wall)
-                extra = " " + wall->figures() + " sent=" + std::to_string(camera->sent());
+                extra += " " + wall->figures() + " sent=" + std::to_string(camera->sent());
             stats.print(observer.pingTimes(), extra);
         }
         if (options.idle)

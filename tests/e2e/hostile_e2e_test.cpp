@@ -386,6 +386,7 @@ TEST_P(ForgedStream, RealStreamKeepsPlaying)
     const Report after = victim->report();
     const Report creatorAfter = creator->report();
 
+    std::printf("gap share: victim %.4f, creator %.4f\n", gapShare(before, after), gapShare(creatorBefore, creatorAfter));
     EXPECT_GT(after.at("pulls") - before.at("pulls"), 1000) << "the victim keeps pulling audio";
     if (RealTime)
     {

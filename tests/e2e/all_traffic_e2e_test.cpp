@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <memory>
 #include <ostream>
 #include <sched.h>
@@ -165,21 +164,6 @@ private:
     std::thread drain;
 };
 
-// The peer's report once the condition holds, polled for up to that long; the last one
-// otherwise.
-Report waitFor(SessionPeer& peer, const std::function<bool(const Report&)>& done, int seconds)
-{
-    Report r;
-    for (int i = 0; i < seconds * 4; ++i)
-    {
-        r = peer.report();
-        if (r.empty() || done(r))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return r;
-}
-
 class AllTrafficEndToEnd : public ::testing::TestWithParam<Case>
 {
 };
@@ -234,8 +218,8 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
     ASSERT_EQ(id, member.waitForSession());
     // Registered with the session server (its pings are answered after the registration),
     // and with all traffic, hearing the sender.
-    const Report joined = waitFor(
-        member, [&](const Report& r) { return r.at("pings") >= 1 && (!c.allTraffic || r.at("pulls") > 0); }, 30);
+    const Report joined = member.reportWhen(
+        [&](const Report& r) { return r.at("pings") >= 1 && (!c.allTraffic || r.at("pulls") > 0); }, 30);
     ASSERT_FALSE(joined.empty());
     ASSERT_GE(joined.at("pings"), 1) << "the member is in the session";
     if (c.allTraffic)
@@ -246,18 +230,11 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
 
     sender.command("camera " + std::to_string(Pictures));
     std::this_thread::sleep_for(std::chrono::milliseconds(Pictures * CameraIntervalMs));
-    const Report sent = waitFor(sender, [](const Report& r) { return r.at("sent") >= Pictures; }, 60);
+    const Report sent = sender.reportWhen([](const Report& r) { return r.at("sent") >= Pictures; }, 60);
     ASSERT_FALSE(sent.empty());
     ASSERT_EQ(Pictures, sent.at("sent")) << "the camera sent all its pictures";
     const long lanDatagrams = lan ? lan->takeCount() : 0;
-    // The last pictures may still be on their way.
-    Report shown = member.report();
-    for (double before = -1; !shown.empty() && shown.at("pictures") < Pictures && shown.at("pictures") != before;)
-    {
-        before = shown.at("pictures");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        shown = member.report();
-    }
+    const Report shown = member.reportWhenSettled("pictures", Pictures);
     ASSERT_FALSE(shown.empty());
 
     const double pictures = shown.at("pictures");

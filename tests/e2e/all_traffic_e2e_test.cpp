@@ -18,8 +18,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <functional>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <sched.h>
 #include <string>
@@ -52,7 +52,10 @@ struct Case
     bool pinned;
     std::vector<std::string> relay; // the session server's impairments
     double shownAtLeast;            // the share of the pictures sent that the member shows
-    bool unbroken;                  // the member hears the sine without a break
+    // The breaks of the sine the member may hear; none given: the sine is not judged.
+    std::optional<int> breaksAtMost;
+    // Also in the sanitizer builds, where the case takes the receiver a way no other does.
+    bool sanitized = true;
 };
 
 void PrintTo(const Case& c, std::ostream* out)
@@ -165,21 +168,6 @@ private:
     std::thread drain;
 };
 
-// The peer's report once the condition holds, polled for up to that long; the last one
-// otherwise.
-Report waitFor(SessionPeer& peer, const std::function<bool(const Report&)>& done, int seconds)
-{
-    Report r;
-    for (int i = 0; i < seconds * 4; ++i)
-    {
-        r = peer.report();
-        if (r.empty() || done(r))
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return r;
-}
-
 class AllTrafficEndToEnd : public ::testing::TestWithParam<Case>
 {
 };
@@ -188,6 +176,8 @@ class AllTrafficEndToEnd : public ::testing::TestWithParam<Case>
 TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
 {
     const Case& c = GetParam();
+    if (Sanitized && !c.sanitized)
+        GTEST_SKIP() << "the plain build only";
     std::unique_ptr<TwoBusyCores> busy = c.pinned ? std::make_unique<TwoBusyCores>() : nullptr;
     RefService service(c.relay);
     ASSERT_TRUE(service.started());
@@ -234,8 +224,8 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
     ASSERT_EQ(id, member.waitForSession());
     // Registered with the session server (its pings are answered after the registration),
     // and with all traffic, hearing the sender.
-    const Report joined = waitFor(
-        member, [&](const Report& r) { return r.at("pings") >= 1 && (!c.allTraffic || r.at("pulls") > 0); }, 30);
+    const Report joined = member.reportWhen(
+        [&](const Report& r) { return r.at("pings") >= 1 && (!c.allTraffic || r.at("pulls") > 0); }, 30);
     ASSERT_FALSE(joined.empty());
     ASSERT_GE(joined.at("pings"), 1) << "the member is in the session";
     if (c.allTraffic)
@@ -246,18 +236,11 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
 
     sender.command("camera " + std::to_string(Pictures));
     std::this_thread::sleep_for(std::chrono::milliseconds(Pictures * CameraIntervalMs));
-    const Report sent = waitFor(sender, [](const Report& r) { return r.at("sent") >= Pictures; }, 60);
+    const Report sent = sender.reportWhen([](const Report& r) { return r.at("sent") >= Pictures; }, 60);
     ASSERT_FALSE(sent.empty());
     ASSERT_EQ(Pictures, sent.at("sent")) << "the camera sent all its pictures";
     const long lanDatagrams = lan ? lan->takeCount() : 0;
-    // The last pictures may still be on their way.
-    Report shown = member.report();
-    for (double before = -1; !shown.empty() && shown.at("pictures") < Pictures && shown.at("pictures") != before;)
-    {
-        before = shown.at("pictures");
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        shown = member.report();
-    }
+    const Report shown = member.reportWhenSettled("pictures", Pictures);
     ASSERT_FALSE(shown.empty());
 
     const double pictures = shown.at("pictures");
@@ -267,6 +250,7 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
     std::printf("%s: %s, %ld LAN datagrams\n", c.name, figures, lanDatagrams);
     EXPECT_EQ(1, shown.at("streams")) << "one remote camera; " << figures;
     EXPECT_GE(pictures, std::ceil(c.shownAtLeast * Pictures)) << figures;
+    EXPECT_LE(pictures, Pictures) << "no picture shown twice; " << figures;
     EXPECT_GT(shown.at("psnr"), 25.0) << "pictures shown whole; " << figures;
     EXPECT_EQ(size.width, shown.at("width"));
     EXPECT_EQ(size.height, shown.at("height"));
@@ -278,9 +262,9 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
         EXPECT_GT(lanDatagrams, blocks / 2) << "raw PCM went to the LAN peer while the camera sent";
         EXPECT_NEAR(440.0, shown.at("frequency"), 440.0 * 0.1) << "the member hears the sender's sine";
     }
-    if (c.unbroken)
+    if (c.breaksAtMost)
     {
-        EXPECT_EQ(0, shown.at("discontinuities")) << "the sine lost nothing; " << figures;
+        EXPECT_LE(shown.at("discontinuities"), *c.breaksAtMost) << "the sine whole; " << figures;
     }
 
     EXPECT_EQ(0, member.quit());
@@ -289,14 +273,23 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, AllTrafficEndToEnd,
-    ::testing::Values(Case{"Blocks256", 256, true, false, {}, 0.99, true},
-                      Case{"Blocks512", 512, true, false, {}, 0.99, true},
-                      Case{"Blocks256OnTwoBusyCores", 256, true, true, {}, 0.95, true},
-                      Case{"RelayReordersOnePercent", 256, true, false, {"--reorder", "0.01"}, 0.95, false},
+    ::testing::Values(Case{"Blocks256", 256, true, false, {}, 0.99, 0},
+                      Case{"Blocks512", 512, true, false, {}, 0.99, 0},
+                      Case{"Blocks256OnTwoBusyCores", 256, true, true, {}, 0.95, 0},
+                      // A message that arrives after a later one of its stream is not late
+                      // while the jitter queue still waits for it, and a copy of a datagram
+                      // is no second message. The few breaks allowed: now and then a datagram
+                      // held back still misses its turn in the queue. At 512 frames a block
+                      // is two datagrams, which may arrive the other way round; 128 frames
+                      // take the way 256 take, so the sanitizer builds leave them out.
+                      Case{"RelayReordersOnePercentBlocks128", 128, true, false, {"--reorder", "0.01"}, 0.95, 2, false},
+                      Case{"RelayReordersOnePercentBlocks256", 256, true, false, {"--reorder", "0.01"}, 0.95, 2},
+                      Case{"RelayReordersOnePercentBlocks512", 512, true, false, {"--reorder", "0.01"}, 0.95, 2},
+                      Case{"RelayDuplicatesOnePercent", 256, true, false, {"--duplicate", "0.01"}, 0.95, 2},
                       // A lost datagram costs the pictures up to the next keyframe: the camera
                       // alone, so that the figure is the losses' own. Which datagrams are lost
                       // decides whether a keyframe goes, ten pictures at a time: unseeded, the
                       // share shown ranged from 69 % to 91 %; seeded, the same losses each run.
                       Case{"RelayDropsThreePercentCameraAlone", 256, false, false, {"--drop", "0.03", "--seed", "1"},
-                           0.70, false}),
+                           0.70, std::nullopt}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });

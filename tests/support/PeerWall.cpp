@@ -25,15 +25,17 @@ std::string PeerWall::figures()
 {
     std::lock_guard<std::mutex> g(mutex);
     Stream all;
+    long fewest = streams.empty() ? 0 : streams.begin()->second.pictures;
     for (const auto& [id, s] : streams)
     {
         all.pictures += s.pictures;
+        fewest = std::min(fewest, s.pictures);
         all.width = s.width;
         all.height = s.height;
         all.worstPsnr = std::min(all.worstPsnr, s.worstPsnr);
     }
     char text[160];
-    std::snprintf(text, sizeof text, "streams=%zu pictures=%ld width=%d height=%d psnr=%.2f", streams.size(),
-                  all.pictures, all.width, all.height, all.pictures > 0 ? all.worstPsnr : 0.0);
+    std::snprintf(text, sizeof text, "streams=%zu pictures=%ld fewest=%ld width=%d height=%d psnr=%.2f",
+                  streams.size(), all.pictures, fewest, all.width, all.height, all.pictures > 0 ? all.worstPsnr : 0.0);
     return text;
 }

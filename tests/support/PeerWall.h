@@ -16,8 +16,9 @@ public:
 
     void videoFrameDecoded(uint32_t streamId, const uint8_t* pixels, int width, int height) override;
 
-    // "streams=N pictures=N width=W height=H psnr=P": the pictures of all streams, the size
-    // of the latest, the worst PSNR of any (0 before the first).
+    // "streams=N pictures=N fewest=N width=W height=H psnr=P": the pictures of all streams
+    // and of the stream that showed fewest, the size of the latest, the worst PSNR of any (0
+    // before the first).
     std::string figures();
 
 private:

@@ -1,0 +1,133 @@
+// A band: several members in one session, each playing a sine and sending camera pictures to
+// all the others through a session server that loses some of what it relays. Every member's client numbers
+// its datagrams from 0 in a series of its own, so members who joined together send the same
+// numbers at once: a number one member lost is not one that arrived because another member
+// used it. Each member shows whole pictures of every other member, and most of them.
+#include "tests/e2e/SessionPeer.h"
+#include "tests/support/RefService.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool Sanitized = true;
+#else
+constexpr bool Sanitized = false;
+#endif
+// About 12 s of pictures from every member, 30 a second.
+constexpr int CameraIntervalMs = 33;
+constexpr long Pictures = 12000 / CameraIntervalMs;
+constexpr int Frames = 256;
+
+struct Band
+{
+    const char* name;
+    int members;
+    // Also in the sanitizer builds: one band there takes the receiver through several
+    // senders' overlapping numbers, a larger one adds only time.
+    bool sanitized;
+};
+
+void PrintTo(const Band& b, std::ostream* out)
+{
+    *out << b.name;
+}
+
+class BandEndToEnd : public ::testing::TestWithParam<Band>
+{
+};
+}
+
+TEST_P(BandEndToEnd, EveryMemberShowsWholePicturesOfEveryOther)
+{
+    const Band& band = GetParam();
+    if (Sanitized && !band.sanitized)
+        GTEST_SKIP() << "a smaller band runs in this build";
+    // A lost datagram costs a stream the pictures up to its next keyframe. Seeded, though
+    // which datagrams are lost still follows the order in which the members' datagrams meet.
+    RefService service({"--drop", "0.03", "--seed", "1"});
+    ASSERT_TRUE(service.started());
+    service.exportApiUrl();
+    const std::string size = Sanitized ? "160x120" : "640x480";
+    const std::vector<std::string> common = {"--frames", std::to_string(Frames), "--freq", "440", "--level", "0.3",
+                                             "--picture", size, "--camera-interval", std::to_string(CameraIntervalMs)};
+
+    std::vector<std::string> creator = {SESSION_PEER, "--create"};
+    creator.insert(creator.end(), common.begin(), common.end());
+    std::vector<std::unique_ptr<SessionPeer>> members;
+    members.push_back(std::make_unique<SessionPeer>(creator));
+    const std::string id = members.front()->waitForSession();
+    ASSERT_EQ(6u, id.size()) << "the first member's session started";
+    std::vector<std::string> joiner = {SESSION_PEER, "--join", id};
+    joiner.insert(joiner.end(), common.begin(), common.end());
+    for (int i = 1; i < band.members; ++i)
+    {
+        members.push_back(std::make_unique<SessionPeer>(joiner));
+        ASSERT_EQ(id, members.back()->waitForSession());
+    }
+    // All registered with the session server (pings are answered after the registration)
+    // and hearing the others before any camera starts: every stream's first picture, a
+    // keyframe, goes to every member.
+    for (auto& m : members)
+    {
+        const Report joined =
+            m->reportWhen([](const Report& r) { return r.at("pings") >= 1 && r.at("pulls") > 0; }, 30);
+        ASSERT_FALSE(joined.empty());
+        ASSERT_GE(joined.at("pings"), 1) << "every member is in the session";
+        ASSERT_GT(joined.at("pulls"), 0) << "every member hears the others";
+    }
+
+    // A camera's stream id is the tick of its first picture: cameras started in the same
+    // millisecond would send under one id, as one stream.
+    for (auto& m : members)
+    {
+        m->command("camera " + std::to_string(Pictures));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(Pictures * CameraIntervalMs));
+    for (auto& m : members)
+    {
+        const Report sent = m->reportWhen([](const Report& r) { return r.at("sent") >= Pictures; }, 60);
+        ASSERT_FALSE(sent.empty());
+        ASSERT_EQ(Pictures, sent.at("sent")) << "every camera sent all its pictures";
+    }
+
+    const long others = band.members - 1;
+    for (size_t i = 0; i < members.size(); ++i)
+    {
+        const Report shown = members[i]->reportWhenSettled("pictures", double(others * Pictures));
+        ASSERT_FALSE(shown.empty());
+        char figures[160];
+        std::snprintf(figures, sizeof figures,
+                      "member %zu: %.0f streams, shown %.0f of %ld, fewest of a stream %.0f, worst PSNR %.1f dB", i,
+                      shown.at("streams"), shown.at("pictures"), others * Pictures, shown.at("fewest"),
+                      shown.at("psnr"));
+        std::printf("%s: %s\n", band.name, figures);
+        EXPECT_EQ(others, shown.at("streams")) << "a camera of every other member; " << figures;
+        EXPECT_GT(shown.at("psnr"), 25.0) << "pictures shown whole; " << figures;
+        // The shares shown depend on when the decoders get their turn. A single sender's
+        // stream alone, unseeded, showed 69 % to 91 %: one stream far below that was starved.
+        if (!Sanitized)
+        {
+            EXPECT_GE(shown.at("pictures"), std::ceil(0.7 * others * Pictures)) << figures;
+            EXPECT_GE(shown.at("fewest"), std::ceil(0.5 * Pictures)) << "every stream shown; " << figures;
+        }
+    }
+
+    for (auto& m : members)
+        EXPECT_EQ(0, m->quit());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bands, BandEndToEnd,
+                         ::testing::Values(Band{"ThreeMembers", 3, true}, Band{"FourMembers", 4, false}),
+                         [](const ::testing::TestParamInfo<Band>& info) { return std::string(info.param.name); });

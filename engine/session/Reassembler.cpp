@@ -52,6 +52,8 @@ void Reassembler::restart(Stream& s, uint32_t streamId)
     s.lossPending = false;
     s.discarding = false;
     s.scanned = false;
+    s.timed = false;
+    s.intervalCount = 0;
 }
 
 bool Reassembler::filled(const Stream& s, uint32_t sequence) const
@@ -127,6 +129,14 @@ Reassembler::Verdict Reassembler::judge(Stream& s, const Fragment* first, const 
         if (!filled(s, n))
         {
             const bool inside = int32_t(n - first->sequence) > 0;
+            // Before a video message and not just before it (which may be its own first
+            // fragment): when the message came at the stream's pace, the number was another
+            // stream's of its sender, lost or late.
+            if (video && !inside && n != first->sequence - 1 && onPace(s, last->elapsedMs))
+            {
+                s.scanFrom = n + 1;
+                continue;
+            }
             if (mayWait)
             {
                 awaited = n;
@@ -143,6 +153,29 @@ Reassembler::Verdict Reassembler::judge(Stream& s, const Fragment* first, const 
     }
     afterLoss = s.scanLoss;
     return Verdict::HandOn;
+}
+
+bool Reassembler::onPace(const Stream& s, int32_t elapsedMs) const
+{
+    if (!s.timed || s.intervalCount < 3)
+        return false;
+    std::array<int32_t, 8> sorted = s.intervals;
+    const size_t count = std::min(s.intervalCount, sorted.size());
+    std::sort(sorted.begin(), sorted.begin() + long(count));
+    const int32_t usual = sorted[count / 2];
+    // A lost message makes the interval about twice the usual one; the sender's encoding
+    // shifts single messages by less than a third of it.
+    const int32_t interval = elapsedMs - s.lastElapsedMs;
+    return interval > 0 && int64_t(interval) * 10 < int64_t(usual) * 14;
+}
+
+void Reassembler::notePace(Stream& s, int32_t elapsedMs, bool afterLoss)
+{
+    const int32_t interval = elapsedMs - s.lastElapsedMs;
+    if (s.timed && !afterLoss && interval > 0)
+        s.intervals[s.intervalCount++ % s.intervals.size()] = interval;
+    s.timed = true;
+    s.lastElapsedMs = elapsedMs;
 }
 
 void Reassembler::setWaiting(Stream& s, uint32_t streamId, bool waiting, uint32_t awaited, uint32_t from,
@@ -237,7 +270,11 @@ void Reassembler::settle(Stream& s, uint32_t streamId, uint32_t now)
         // Dropped: a fragment of it (or the whole rest of it) was lost, or this is the next
         // message after a lost last fragment; neither can be joined into a whole message.
         if (verdict == Verdict::HandOn)
+        {
             deliver(s, last + 1, afterLoss);
+            if (s.held[last].typeCode == uint8_t(DatagramType::VideoFrame))
+                notePace(s, s.held[last].elapsedMs, afterLoss);
+        }
         conclude(s, s.held[last].sequence, verdict == Verdict::Drop);
         eraseFront(s, streamId, last + 1);
     }
@@ -373,6 +410,7 @@ void Reassembler::take(Stream& s, uint32_t streamId, const DatagramHeader& heade
     fragment.sequence = header.sequence;
     fragment.more = more;
     fragment.typeCode = header.typeCode;
+    fragment.elapsedMs = header.elapsedMs;
     fragment.tick = now;
     if (s.held.empty() && !more)
     {
@@ -389,6 +427,8 @@ void Reassembler::take(Stream& s, uint32_t streamId, const DatagramHeader& heade
             m.address = address;
             m.port = port;
             ready.push_back(std::move(m));
+            if (header.typeCode == uint8_t(DatagramType::VideoFrame))
+                notePace(s, header.elapsedMs, afterLoss);
         }
         if (verdict != Verdict::Wait)
         {

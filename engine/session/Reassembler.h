@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -115,6 +116,8 @@ private:
         uint32_t sequence = 0;
         bool more = false;
         uint8_t typeCode = 0;
+        // The sender's milliseconds since the stream's first datagram, one value per message.
+        int32_t elapsedMs = 0;
         // When it arrived.
         uint32_t tick = 0;
         std::unique_ptr<Packet> packet;
@@ -151,6 +154,12 @@ private:
         uint32_t scanFirst = 0;
         uint32_t scanFrom = 0;
         bool scanLoss = false;
+        // Video: the sender's time of the last message handed on, and the latest intervals
+        // between messages handed on one after the other without a loss.
+        bool timed = false;
+        int32_t lastElapsedMs = 0;
+        std::array<int32_t, 8> intervals{};
+        size_t intervalCount = 0;
     };
     using Streams = std::map<uint32_t, Stream>;
 
@@ -170,6 +179,11 @@ private:
     void restart(Stream& s, uint32_t streamId);
     // A number the stream skipped that a datagram of its own sender filled.
     bool filled(const Stream& s, uint32_t sequence) const;
+    // Whether a video message sent at elapsedMs came at the stream's usual pace after the
+    // last one handed on: then no message of the stream was lost between them.
+    bool onPace(const Stream& s, int32_t elapsedMs) const;
+    // Learns the stream's pace from a video message handed on.
+    void notePace(Stream& s, int32_t elapsedMs, bool afterLoss);
     // What becomes of the message held[0..last] (last the first fragment without more), or
     // of a message in one datagram (first == last) that nothing holds when held is empty;
     // awaited is the number waited for.

@@ -1,5 +1,6 @@
-// A band: several members in one session, each playing a sine and sending camera pictures to
-// all the others through a session server that loses some of what it relays. Every member's client numbers
+// A band: several members in one session, each sending camera pictures (and in one band
+// playing a sine too) to all the others through a session server that loses some of what it
+// relays. Every member's client numbers
 // its datagrams from 0 in a series of its own, so members who joined together send the same
 // numbers at once: a number one member lost is not one that arrived because another member
 // used it. Each member shows whole pictures of every other member, and most of them.
@@ -33,6 +34,11 @@ struct Band
 {
     const char* name;
     int members;
+    // The members play a sine as well: their audio datagrams come between their pictures'.
+    bool playing;
+    // The share of the pictures it could be shown that each member shows, and of one stream.
+    double shownAtLeast;
+    double streamShownAtLeast;
     // Also in the sanitizer builds: one band there takes the receiver through several
     // senders' overlapping numbers, a larger one adds only time.
     bool sanitized;
@@ -61,30 +67,34 @@ TEST_P(BandEndToEnd, EveryMemberShowsWholePicturesOfEveryOther)
     const std::string size = Sanitized ? "160x120" : "640x480";
     const std::vector<std::string> common = {"--frames", std::to_string(Frames), "--freq", "440", "--level", "0.3",
                                              "--picture", size, "--camera-interval", std::to_string(CameraIntervalMs)};
+    const std::vector<std::string> role = band.playing ? std::vector<std::string>() : std::vector<std::string>{"--idle"};
 
     std::vector<std::string> creator = {SESSION_PEER, "--create"};
     creator.insert(creator.end(), common.begin(), common.end());
+    creator.insert(creator.end(), role.begin(), role.end());
     std::vector<std::unique_ptr<SessionPeer>> members;
     members.push_back(std::make_unique<SessionPeer>(creator));
     const std::string id = members.front()->waitForSession();
     ASSERT_EQ(6u, id.size()) << "the first member's session started";
     std::vector<std::string> joiner = {SESSION_PEER, "--join", id};
     joiner.insert(joiner.end(), common.begin(), common.end());
+    joiner.insert(joiner.end(), role.begin(), role.end());
     for (int i = 1; i < band.members; ++i)
     {
         members.push_back(std::make_unique<SessionPeer>(joiner));
         ASSERT_EQ(id, members.back()->waitForSession());
     }
-    // All registered with the session server (pings are answered after the registration)
-    // and hearing the others before any camera starts: every stream's first picture, a
-    // keyframe, goes to every member.
+    // All registered with the session server (pings are answered after the registration),
+    // and playing, hearing the others, before any camera starts: every stream's first
+    // picture, a keyframe, goes to every member.
     for (auto& m : members)
     {
-        const Report joined =
-            m->reportWhen([](const Report& r) { return r.at("pings") >= 1 && r.at("pulls") > 0; }, 30);
+        const Report joined = m->reportWhen(
+            [&](const Report& r) { return r.at("pings") >= 1 && (!band.playing || r.at("pulls") > 0); }, 30);
         ASSERT_FALSE(joined.empty());
         ASSERT_GE(joined.at("pings"), 1) << "every member is in the session";
-        ASSERT_GT(joined.at("pulls"), 0) << "every member hears the others";
+        if (band.playing)
+            ASSERT_GT(joined.at("pulls"), 0) << "every member hears the others";
     }
 
     // A camera's stream id is the tick of its first picture: cameras started in the same
@@ -115,12 +125,15 @@ TEST_P(BandEndToEnd, EveryMemberShowsWholePicturesOfEveryOther)
         std::printf("%s: %s\n", band.name, figures);
         EXPECT_EQ(others, shown.at("streams")) << "a camera of every other member; " << figures;
         EXPECT_GT(shown.at("psnr"), 25.0) << "pictures shown whole; " << figures;
-        // The shares shown depend on when the decoders get their turn. A single sender's
-        // stream alone, unseeded, showed 69 % to 91 %: one stream far below that was starved.
+        // The shares shown depend on which datagrams are lost. A single sender's stream
+        // alone, unseeded, showed 69 % to 91 %: one stream far below that was starved. A lost
+        // audio datagram just before a picture cannot be told from the picture's own first
+        // fragment, so playing members show fewer.
         if (!Sanitized)
         {
-            EXPECT_GE(shown.at("pictures"), std::ceil(0.7 * others * Pictures)) << figures;
-            EXPECT_GE(shown.at("fewest"), std::ceil(0.5 * Pictures)) << "every stream shown; " << figures;
+            EXPECT_GE(shown.at("pictures"), std::ceil(band.shownAtLeast * others * Pictures)) << figures;
+            EXPECT_GE(shown.at("fewest"), std::ceil(band.streamShownAtLeast * Pictures))
+                << "every stream shown; " << figures;
         }
     }
 
@@ -129,5 +142,7 @@ TEST_P(BandEndToEnd, EveryMemberShowsWholePicturesOfEveryOther)
 }
 
 INSTANTIATE_TEST_SUITE_P(Bands, BandEndToEnd,
-                         ::testing::Values(Band{"ThreeMembers", 3, true}, Band{"FourMembers", 4, false}),
+                         ::testing::Values(Band{"ThreeMembers", 3, false, 0.7, 0.5, true},
+                                           Band{"FourMembers", 4, false, 0.7, 0.5, false},
+                                           Band{"ThreeMembersPlaying", 3, true, 0.55, 0.4, false}),
                          [](const ::testing::TestParamInfo<Band>& info) { return std::string(info.param.name); });

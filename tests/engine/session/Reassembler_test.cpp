@@ -18,6 +18,8 @@ struct Fragment
     std::string payload;
     uint32_t sequence = 0;
     uint8_t type = 0;
+    // The sender's milliseconds since the stream's first datagram.
+    int32_t elapsed = 0;
 };
 
 constexpr uint8_t Video = uint8_t(DatagramType::VideoFrame);
@@ -43,6 +45,7 @@ std::string feed(Reassembler& table, const Fragment& f, bool marked = false)
     header.sequence = f.sequence;
     header.moreFragments = f.more ? 1 : 0;
     header.typeCode = f.type;
+    header.elapsedMs = f.elapsed;
     uint8_t bytes[DatagramHeader::Size];
     header.write(bytes);
     table.add(header, bytes, reinterpret_cast<const uint8_t*>(f.payload.data()), uint32_t(f.payload.size()));
@@ -239,6 +242,18 @@ TEST_F(ReassemblerTest, LossOrderAndCopiesAreJudgedByTheStreamsOwnSender)
          {{{1, false, "p", 9, Video}, "p*"}, {{3, false, "y", 9, Audio}, "-"}, {{3, false, "z", 10, Audio}, "y*|z"},
           {{1, false, "q", 10, Video}, "q"}, {{1, false, "r", 12, Video}, "-"}, {{3, false, "w", 11, Audio}, "w"},
           {{2, false, "x", 13, Audio}, "x"}, wait(videoHold, "r*")},
+         false},
+        {"video: a picture at its stream's pace after another stream's lost datagram follows no loss",
+         // Pictures every 33 ms, two audio datagrams between: 20 and 25 are lost, the
+         // audio's and a picture's; 29 too, just before a picture, which may be its own.
+         {{{1, false, "a", 10, Video, 0}, "a*"}, {{2, false, ".", 11}, "."}, {{2, false, ".", 12}, "."},
+          {{1, false, "b", 13, Video, 33}, "b"}, {{2, false, ".", 14}, "."}, {{2, false, ".", 15}, "."},
+          {{1, false, "c", 16, Video, 66}, "c"}, {{2, false, ".", 17}, "."}, {{2, false, ".", 18}, "."},
+          {{1, false, "d", 19, Video, 99}, "d"}, {{2, false, ".", 21}, "-"}, {{1, false, "e", 22, Video, 132}, "e"},
+          {{2, false, ".", 23}, ".*|."}, {{2, false, ".", 24}, "."}, {{2, false, ".", 26}, "-"},
+          {{2, false, ".", 27}, ".*|."}, {{1, false, "f", 28, Video, 198}, "-"}, wait(videoHold, "f*"),
+          {{2, false, ".", 30}, "-"}, {{1, false, "g", 31, Video, 231}, "g"}, {{2, false, ".", 32}, ".*|."},
+          {{1, false, "h", 34, Video, 264}, "-"}, wait(videoHold, "h*")},
          false},
         {"video: the same sender's datagram of the number fills the gap",
          {{{1, false, "p", 9, Video}, "p*"}, {{3, false, "y", 9, Audio}, "-"}, {{3, false, "z", 10, Audio}, "y*|z"},

@@ -745,6 +745,10 @@ TEST_F(ClientTest, AMessageGrowingPastOneMebibyteIsDropped)
         client->handleDataDatagram("127.0.0.1", 5000, datagram.data(), datagram.data() + 44,
                                    uint32_t(datagram.size() - 44), StreamSource::Server);
     };
+    // The mixer outlives the clients: raw data that an earlier test's client received stays.
+    while (AudioMixer::getInstance()->popRawData() != nullptr)
+    {
+    }
     WireDatagram part;
     part.streamId = 950;
     part.typeCode = uint8_t(DatagramType::ChannelData);

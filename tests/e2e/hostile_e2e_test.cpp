@@ -131,6 +131,10 @@ const Attack attacks[] = {
          for (uint32_t id = 0; id < 1000; ++id)
              a.send(false, 90000 + id, DatagramType::FlacAudio, false, frame);
      }},
+    // Video streams kept waiting for a missing number while copies of the numbers before it
+    // come at the pace of a busy session: what a datagram costs must not grow with the gaps.
+    {"VideoStreamsWaitingForAMissingNumber",
+     [](Attacker& a) { EXPECT_TRUE(a.keepVideoWaiting(3, 12000)) << "the creator's audio is relayed"; }},
 };
 
 class Peer : public SessionPeer
@@ -245,11 +249,15 @@ TEST_P(HostileInput, VictimKeepsPlayingWithinItsBounds)
     sleepMs(3000);
     const Report after = victim->report();
 
+    std::printf("gap share: during the attack %.4f, after it %.4f\n", gapShare(before, attacked),
+                gapShare(attacked, after));
     const double pulls = after.at("pulls") - attacked.at("pulls");
     const double gaps = after.at("gaps") - attacked.at("gaps");
     EXPECT_GT(pulls, 100) << "the victim keeps pulling audio";
     if (RealTime)
     {
+        // An attack that lasts must not starve the stream while it lasts either.
+        EXPECT_LE(gapShare(before, attacked), AllowedGapShare) << "the real stream plays on through the attack";
         EXPECT_LE(gaps, pulls * AllowedGapShare) << "the real stream keeps playing";
         EXPECT_EQ(attacked.at("discontinuities"), after.at("discontinuities")) << "audio lost or altered";
         EXPECT_LE(after.at("rssKb") - before.at("rssKb"), MaxGrowthKb);

@@ -6,6 +6,7 @@
 // with each, its wake-ups (context switches) per second. Measured over 10 s after the
 // session has settled; every figure is the mean of the two clients.
 #include "bench/ReferenceService.h"
+#include "bench/ThreadCpu.h"
 #include "tests/support/PeerProcess.h"
 
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <dirent.h>
 #include <map>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -23,27 +23,6 @@
 namespace
 {
 constexpr double MeasureSeconds = 10;
-
-// utime + stime in seconds of a /proc stat file; -1 when it cannot be read.
-double cpuSeconds(const std::string& statPath)
-{
-    std::ifstream in(statPath);
-    std::string text;
-    if (!std::getline(in, text))
-        return -1;
-    // Fields after the command name, which is in parentheses and may hold spaces.
-    std::istringstream rest(text.substr(text.rfind(')') + 2));
-    std::string field;
-    unsigned long long utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i)
-    {
-        if (i == 14)
-            utime = std::stoull(field);
-        if (i == 15)
-            stime = std::stoull(field);
-    }
-    return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
 
 // CPU seconds and context switches of one thread, from /proc.
 struct ThreadSample

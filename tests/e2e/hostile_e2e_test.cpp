@@ -3,14 +3,13 @@
 // produce, or datagrams under another member's stream. The victim must keep playing, stay
 // within its memory and threads, and exit cleanly.
 #include "engine/codec/CodecFactory.h"
-#include "engine/crypto/AesContext.h"
-#include "engine/crypto/Base64.h"
 #include "engine/net/DatagramHeader.h"
 #include "engine/net/DatagramType.h"
 #include "engine/service/CurlGlobal.h"
 #include "engine/service/RestClient.h"
 #include "engine/video/VideoSender.h"
 #include "tests/e2e/SessionPeer.h"
+#include "tests/support/Attacker.h"
 #include "tests/support/PeerProcess.h"
 #include "tests/support/RefService.h"
 #include "tests/support/UdpPeer.h"
@@ -51,80 +50,6 @@ void sleepMs(int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
-
-// A session member of the victim's session, or a host on its LAN: it builds datagrams
-// with the engine's header and cipher and sends them from its own socket.
-class Attacker
-{
-public:
-    Attacker(const SessionSettings& session, int victimLanPort)
-        : serverPort(session.port), lanPort(victimLanPort), password(session.sessionPw)
-    {
-        const std::vector<uint8_t> key = base64Decode(session.aesKey);
-        const std::vector<uint8_t> iv = base64Decode(session.aesIv);
-        aesExpandKey(cipher, key.data());
-        std::copy(iv.begin(), iv.begin() + 12, ivCopy);
-        socket.sendTo(serverPort, password);
-    }
-
-    // One fragment on the server path (encrypted, relayed to the session) or to the LAN socket.
-    void send(bool lan, uint32_t streamId, DatagramType type, bool moreFragments, const std::vector<uint8_t>& payload)
-    {
-        DatagramHeader header;
-        header.sequence = sequence++;
-        header.streamId = streamId;
-        header.setName("Intruder");
-        header.typeCode = uint8_t(type);
-        header.moreFragments = moreFragments ? 1 : 0;
-        forge(lan, header, payload);
-        // Paced so that the relay and the victim's socket buffer take them all.
-        if (sequence % 200 == 0)
-            sleepMs(lan ? 1 : 4);
-    }
-
-    // One datagram with whatever number and stream the header claims.
-    void forge(bool lan, const DatagramHeader& header, const std::vector<uint8_t>& payload)
-    {
-        std::vector<uint8_t> datagram(DatagramHeader::Size + payload.size());
-        header.write(datagram.data());
-        std::copy(payload.begin(), payload.end(), datagram.begin() + DatagramHeader::Size);
-        if (!lan)
-            xcryptDatagram(cipher, ivCopy, datagram.data(), datagram.data() + DatagramHeader::Size,
-                           uint32_t(payload.size()));
-        socket.sendTo(lan ? lanPort : serverPort, datagram);
-    }
-
-    // The relay passes the other members' datagrams to the attacker too: the decrypted
-    // header of the newest of the type among those waiting; false when none came.
-    bool newestRelayed(DatagramType type, DatagramHeader& newest)
-    {
-        bool found = false;
-        std::vector<uint8_t> datagram;
-        for (int waitMs = 500; socket.receive(datagram, waitMs); waitMs = 0)
-        {
-            // Keep-alives are shorter.
-            if (datagram.size() < DatagramHeader::Size)
-                continue;
-            xcryptDatagram(cipher, ivCopy, datagram.data(), datagram.data() + DatagramHeader::Size, 0);
-            const DatagramHeader header = DatagramHeader::read(datagram.data());
-            if (header.typeCode == uint8_t(type))
-            {
-                newest = header;
-                found = true;
-            }
-        }
-        return found;
-    }
-
-private:
-    UdpPeer socket;
-    int serverPort;
-    int lanPort;
-    std::string password;
-    AesContext cipher{};
-    uint8_t ivCopy[16] = {};
-    uint32_t sequence = 0;
-};
 
 // A real VP8 keyframe of a small picture, from the engine's video sender.
 std::vector<uint8_t> smallKeyframe()
@@ -206,6 +131,10 @@ const Attack attacks[] = {
          for (uint32_t id = 0; id < 1000; ++id)
              a.send(false, 90000 + id, DatagramType::FlacAudio, false, frame);
      }},
+    // Video streams kept waiting for a missing number while copies of the numbers before it
+    // come at the pace of a busy session: what a datagram costs must not grow with the gaps.
+    {"VideoStreamsWaitingForAMissingNumber",
+     [](Attacker& a) { EXPECT_TRUE(a.keepVideoWaiting(3, 12000)) << "the creator's audio is relayed"; }},
 };
 
 class Peer : public SessionPeer
@@ -320,11 +249,15 @@ TEST_P(HostileInput, VictimKeepsPlayingWithinItsBounds)
     sleepMs(3000);
     const Report after = victim->report();
 
+    std::printf("gap share: during the attack %.4f, after it %.4f\n", gapShare(before, attacked),
+                gapShare(attacked, after));
     const double pulls = after.at("pulls") - attacked.at("pulls");
     const double gaps = after.at("gaps") - attacked.at("gaps");
     EXPECT_GT(pulls, 100) << "the victim keeps pulling audio";
     if (RealTime)
     {
+        // An attack that lasts must not starve the stream while it lasts either.
+        EXPECT_LE(gapShare(before, attacked), AllowedGapShare) << "the real stream plays on through the attack";
         EXPECT_LE(gaps, pulls * AllowedGapShare) << "the real stream keeps playing";
         EXPECT_EQ(attacked.at("discontinuities"), after.at("discontinuities")) << "audio lost or altered";
         EXPECT_LE(after.at("rssKb") - before.at("rssKb"), MaxGrowthKb);

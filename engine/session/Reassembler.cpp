@@ -47,13 +47,9 @@ void Reassembler::restart(Stream& s, uint32_t streamId)
 {
     dropHeld(s, streamId);
     senders.renew(s.log);
-    s.live = false;
-    s.known = false;
-    s.lossPending = false;
-    s.discarding = false;
-    s.scanned = false;
-    s.timed = false;
-    s.intervalCount = 0;
+    const SenderLog::Handle log = s.log;
+    s = Stream();
+    s.log = log;
 }
 
 bool Reassembler::filled(const Stream& s, uint32_t sequence) const

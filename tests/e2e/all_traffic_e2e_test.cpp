@@ -8,6 +8,7 @@
 #include "engine/net/DatagramType.h"
 #include "tests/e2e/SessionPeer.h"
 #include "tests/support/RefService.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TestDatagramCodec.h"
 #include "tests/support/UdpPeer.h"
 
@@ -31,11 +32,6 @@ namespace
 // The camera: about 12 s of pictures, 30 a second. The member joins and hears the sender
 // before the camera starts, so its stream's first picture is a keyframe and every picture
 // sent is one the member should show: nothing is spent waiting for the first keyframe.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
 constexpr int CameraIntervalMs = 33;
 constexpr long Pictures = 12000 / CameraIntervalMs;
 // The stream id the sender's raw PCM goes out under, as session_peer sends it.
@@ -79,7 +75,7 @@ struct PictureSize
 // audio's, every tenth a keyframe.
 PictureSize pictureSize(const Case& c)
 {
-    if (!Sanitized)
+    if (!sanitizedBuild)
         return {640, 480};
     return c.pinned ? PictureSize{160, 120} : PictureSize{320, 240};
 }
@@ -176,7 +172,7 @@ class AllTrafficEndToEnd : public ::testing::TestWithParam<Case>
 TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
 {
     const Case& c = GetParam();
-    if (Sanitized && !c.sanitized)
+    if (sanitizedBuild && !c.sanitized)
         GTEST_SKIP() << "the plain build only";
     std::unique_ptr<TwoBusyCores> busy = c.pinned ? std::make_unique<TwoBusyCores>() : nullptr;
     RefService service(c.relay);

@@ -6,6 +6,7 @@
 // used it. Each member shows whole pictures of every other member, and most of them.
 #include "tests/e2e/SessionPeer.h"
 #include "tests/support/RefService.h"
+#include "tests/support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,6 @@
 
 namespace
 {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool Sanitized = true;
-#else
-constexpr bool Sanitized = false;
-#endif
 // About 12 s of pictures from every member, 30 a second.
 constexpr int CameraIntervalMs = 33;
 constexpr long Pictures = 12000 / CameraIntervalMs;
@@ -57,14 +53,14 @@ class BandEndToEnd : public ::testing::TestWithParam<Band>
 TEST_P(BandEndToEnd, EveryMemberShowsWholePicturesOfEveryOther)
 {
     const Band& band = GetParam();
-    if (Sanitized && !band.sanitized)
+    if (sanitizedBuild && !band.sanitized)
         GTEST_SKIP() << "a smaller band runs in this build";
     // A lost datagram costs a stream the pictures up to its next keyframe. Seeded, though
     // which datagrams are lost still follows the order in which the members' datagrams meet.
     RefService service({"--drop", "0.03", "--seed", "1"});
     ASSERT_TRUE(service.started());
     service.exportApiUrl();
-    const std::string size = Sanitized ? "160x120" : "640x480";
+    const std::string size = sanitizedBuild ? "160x120" : "640x480";
     const std::vector<std::string> common = {"--frames", std::to_string(Frames), "--freq", "440", "--level", "0.3",
                                              "--picture", size, "--camera-interval", std::to_string(CameraIntervalMs)};
     const std::vector<std::string> role = band.playing ? std::vector<std::string>() : std::vector<std::string>{"--idle"};
@@ -129,7 +125,7 @@ TEST_P(BandEndToEnd, EveryMemberShowsWholePicturesOfEveryOther)
         // alone, unseeded, showed 69 % to 91 %: one stream far below that was starved. A lost
         // audio datagram just before a picture cannot be told from the picture's own first
         // fragment, so playing members show fewer.
-        if (!Sanitized)
+        if (!sanitizedBuild)
         {
             EXPECT_GE(shown.at("pictures"), std::ceil(band.shownAtLeast * others * Pictures)) << figures;
             EXPECT_GE(shown.at("fewest"), std::ceil(band.streamShownAtLeast * Pictures))

@@ -187,6 +187,10 @@ void Reassembler::setWaiting(Stream& s, uint32_t streamId, bool waiting, uint32_
                 break;
             }
     }
+    if (waiting && (waiters.empty() || int32_t(from + holdMs - dueAt) < 0))
+        dueAt = from + holdMs;
+    if (waiting && (waiters.empty() || int32_t(from - firstWaitFrom) < 0))
+        firstWaitFrom = from;
     s.waiting = waiting;
     s.awaited = awaited;
     s.waitFrom = from;
@@ -469,6 +473,9 @@ void Reassembler::releaseDue(uint32_t minWaitMs)
     if (waiters.empty())
         return;
     const uint32_t now = Platform::tickCount();
+    // The network thread asks on every pass: most passes find nothing due.
+    if (int32_t(now - dueAt) < 0 || int32_t(now - (firstWaitFrom + minWaitMs)) < 0)
+        return;
     std::vector<uint32_t> due;
     for (const auto& [sequence, id] : waiters)
     {
@@ -482,20 +489,23 @@ void Reassembler::releaseDue(uint32_t minWaitMs)
         if (found != streams.end() && found->second.waiting)
             settle(found->second, id, now);
     }
+    bool first = true;
+    for (const auto& [sequence, id] : waiters)
+    {
+        const Stream& s = streams.at(id);
+        if (first || int32_t(s.waitFrom + s.holdMs - dueAt) < 0)
+            dueAt = s.waitFrom + s.holdMs;
+        if (first || int32_t(s.waitFrom - firstWaitFrom) < 0)
+            firstWaitFrom = s.waitFrom;
+        first = false;
+    }
 }
 
 int32_t Reassembler::msUntilDue() const
 {
     if (waiters.empty())
         return -1;
-    const uint32_t now = Platform::tickCount();
-    uint32_t soonest = VideoHoldMs;
-    for (const auto& [sequence, id] : waiters)
-    {
-        const Stream& s = streams.at(id);
-        soonest = std::min(soonest, s.holdMs - std::min(s.holdMs, now - s.waitFrom));
-    }
-    return int32_t(soonest);
+    return std::max(int32_t(0), int32_t(dueAt - Platform::tickCount()));
 }
 
 bool Reassembler::takeMessage(ReassembledMessage& message)

@@ -214,6 +214,10 @@ private:
     std::deque<ReassembledMessage> ready;
     // The streams waiting, by the number each awaits.
     std::multimap<uint32_t, uint32_t> waiters;
+    // No waiting stream is due before dueAt, nor has any waited since before firstWaitFrom;
+    // either may be early once the stream that set it stopped waiting.
+    uint32_t dueAt = 0;
+    uint32_t firstWaitFrom = 0;
     size_t bytesHeld = 0;
     size_t holding = 0;
     uint64_t ignored = 0;

@@ -12,6 +12,11 @@ bool numberedBefore(uint32_t a, uint32_t b)
 {
     return int32_t(a - b) < 0;
 }
+
+bool isVideo(uint8_t typeCode)
+{
+    return typeCode == uint8_t(DatagramType::VideoFrame);
+}
 }
 
 Reassembler::~Reassembler()
@@ -57,21 +62,29 @@ bool Reassembler::filled(const Stream& s, uint32_t sequence) const
     return senders.arrivedFromSibling(s.log, sequence);
 }
 
-Reassembler::Verdict Reassembler::judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld,
-                                        uint32_t now, bool& afterLoss, uint32_t& awaited)
+Reassembler::Judgement Reassembler::judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld,
+                                          uint32_t now)
 {
-    const bool video = first->typeCode == uint8_t(DatagramType::VideoFrame);
-    uint32_t sinceNewest = now - first->tick;
+    Judgement j;
+    const bool video = isVideo(first->typeCode);
+    j.waitFrom = first->tick;
     for (const Fragment* f = first + 1; f <= last; ++f)
     {
-        sinceNewest = std::min(sinceNewest, now - f->tick);
+        if (now - f->tick < now - j.waitFrom)
+            j.waitFrom = f->tick;
         // Fragments spread wider than the numbers remembered cannot be told to be one message.
         if (f->sequence - (f - 1)->sequence >= SenderLog::Span)
-            return Verdict::Drop;
+            return Judgement{Verdict::Drop};
     }
     // Video waits for what its decoder needs whole. Audio wants its block now and stops
     // waiting once a later datagram of its stream came: what it waits for is lost.
-    const bool mayWait = sinceNewest < (video ? VideoHoldMs : AudioHoldMs) && (video || !laterHeld);
+    j.holdMs = video ? VideoHoldMs : AudioHoldMs;
+    const bool mayWait = now - j.waitFrom < j.holdMs && (video || !laterHeld);
+    const auto wait = [&j](uint32_t number) {
+        j.verdict = Verdict::Wait;
+        j.awaited = number;
+        return j;
+    };
 
     // The numbers to account for: for video those since the last message decided, for audio
     // the one just before the message; then those between its fragments.
@@ -96,15 +109,12 @@ Reassembler::Verdict Reassembler::judge(Stream& s, const Fragment* first, const 
             // The stream's own datagram before it said more followed: this is the rest of a
             // message whose head went with an earlier one.
             if (senders.usedWithMore(s.log, before))
-                return Verdict::Drop;
+                return Judgement{Verdict::Drop};
         }
         else if (!filled(s, before))
         {
             if (mayWait)
-            {
-                awaited = before;
-                return Verdict::Wait;
-            }
+                return wait(before);
             // Its head may be lost: whole as far as the numbers tell.
             s.scanLoss = true;
         }
@@ -134,12 +144,9 @@ Reassembler::Verdict Reassembler::judge(Stream& s, const Fragment* first, const 
                 continue;
             }
             if (mayWait)
-            {
-                awaited = n;
-                return Verdict::Wait;
-            }
+                return wait(n);
             if (inside)
-                return Verdict::Drop;
+                return Judgement{Verdict::Drop};
             // A gap before a video message that stays open: it may follow a lost one.
             s.scanLoss = true;
             s.scanFrom = first->sequence + 1;
@@ -147,8 +154,8 @@ Reassembler::Verdict Reassembler::judge(Stream& s, const Fragment* first, const 
         }
         s.scanFrom = n + 1;
     }
-    afterLoss = s.scanLoss;
-    return Verdict::HandOn;
+    j.afterLoss = s.scanLoss;
+    return j;
 }
 
 bool Reassembler::onPace(const Stream& s, int32_t elapsedMs) const
@@ -214,6 +221,13 @@ void Reassembler::eraseFront(Stream& s, uint32_t streamId, size_t count)
     }
 }
 
+void Reassembler::handOn(Stream& s, ReassembledMessage message, uint8_t typeCode, int32_t elapsedMs)
+{
+    if (isVideo(typeCode))
+        notePace(s, elapsedMs, message.afterLoss);
+    ready.push_back(std::move(message));
+}
+
 void Reassembler::deliver(Stream& s, size_t count, bool afterLoss)
 {
     ReassembledMessage m;
@@ -231,7 +245,7 @@ void Reassembler::deliver(Stream& s, size_t count, bool afterLoss)
     m.afterLoss = afterLoss;
     m.address = last.address;
     m.port = last.port;
-    ready.push_back(std::move(m));
+    handOn(s, std::move(m), last.typeCode, last.elapsedMs);
 }
 
 void Reassembler::settle(Stream& s, uint32_t streamId, uint32_t now)
@@ -241,7 +255,7 @@ void Reassembler::settle(Stream& s, uint32_t streamId, uint32_t now)
         const Fragment& front = s.held[0];
         // An audio fragment whose next number the stream used and no longer holds: the rest
         // of its message went on without it.
-        if (front.typeCode != uint8_t(DatagramType::VideoFrame) && front.more
+        if (!isVideo(front.typeCode) && front.more
             && senders.used(s.log, front.sequence + 1)
             && !(s.held.size() > 1 && s.held[1].sequence == front.sequence + 1))
         {
@@ -254,28 +268,17 @@ void Reassembler::settle(Stream& s, uint32_t streamId, uint32_t now)
             ++last;
         if (last == s.held.size())
             break;
-        bool afterLoss = false;
-        uint32_t awaited = 0;
-        const Verdict verdict = judge(s, &s.held[0], &s.held[last], last + 1 < s.held.size(), now, afterLoss, awaited);
-        if (verdict == Verdict::Wait)
+        const Judgement j = judge(s, &s.held[0], &s.held[last], last + 1 < s.held.size(), now);
+        if (j.verdict == Verdict::Wait)
         {
-            uint32_t newest = s.held[0].tick;
-            for (size_t i = 1; i <= last; ++i)
-                if (now - s.held[i].tick < now - newest)
-                    newest = s.held[i].tick;
-            const bool video = s.held[0].typeCode == uint8_t(DatagramType::VideoFrame);
-            setWaiting(s, streamId, true, awaited, newest, video ? VideoHoldMs : AudioHoldMs);
+            setWaiting(s, streamId, true, j.awaited, j.waitFrom, j.holdMs);
             return;
         }
         // Dropped: a fragment of it (or the whole rest of it) was lost, or this is the next
         // message after a lost last fragment; neither can be joined into a whole message.
-        if (verdict == Verdict::HandOn)
-        {
-            deliver(s, last + 1, afterLoss);
-            if (s.held[last].typeCode == uint8_t(DatagramType::VideoFrame))
-                notePace(s, s.held[last].elapsedMs, afterLoss);
-        }
-        conclude(s, s.held[last].sequence, verdict == Verdict::Drop);
+        if (j.verdict == Verdict::HandOn)
+            deliver(s, last + 1, j.afterLoss);
+        conclude(s, s.held[last].sequence, j.verdict == Verdict::Drop);
         eraseFront(s, streamId, last + 1);
     }
     setWaiting(s, streamId, false);
@@ -337,9 +340,10 @@ void Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
     Stream& s = streamOf(streamId, now);
     // A stream silent this long may come back counting afresh (a member who rejoins keeps
     // the stream id of its channel).
-    if (s.live && now - s.lastTick >= MessageLifetimeMs)
+    const bool live = senders.started(s.log);
+    if (live && now - s.lastTick >= MessageLifetimeMs)
         restart(s, streamId);
-    if (s.live)
+    else if (live)
     {
         // Far from the stream's numbers while it is live: not its sender's. Such a datagram
         // moves nothing, so the stream goes on as if it never came.
@@ -355,7 +359,6 @@ void Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
         ++ignored;
         return;
     }
-    s.live = true;
     s.lastTick = now;
     take(s, streamId, header, headerBytes, payload, length, address, port, now);
     // The number may be one that other streams' held messages wait for.
@@ -389,7 +392,7 @@ void Reassembler::take(Stream& s, uint32_t streamId, const DatagramHeader& heade
 {
     const bool more = header.moreFragments != 0;
     // Video older than the last message decided comes too late for its decoder.
-    if (header.typeCode == uint8_t(DatagramType::VideoFrame) && s.known
+    if (isVideo(header.typeCode) && s.known
         && !numberedBefore(s.decided, header.sequence))
     {
         ++ignored;
@@ -415,24 +418,20 @@ void Reassembler::take(Stream& s, uint32_t streamId, const DatagramHeader& heade
     if (s.held.empty() && !more)
     {
         // A message in one datagram needs no table unless it has to wait.
-        bool afterLoss = false;
-        uint32_t awaited = 0;
-        const Verdict verdict = judge(s, &fragment, &fragment, false, now, afterLoss, awaited);
-        if (verdict == Verdict::HandOn)
+        const Judgement j = judge(s, &fragment, &fragment, false, now);
+        if (j.verdict == Verdict::HandOn)
         {
             ReassembledMessage m;
             m.header = header;
             m.data.assign(payload, payload + length);
-            m.afterLoss = afterLoss;
+            m.afterLoss = j.afterLoss;
             m.address = address;
             m.port = port;
-            ready.push_back(std::move(m));
-            if (header.typeCode == uint8_t(DatagramType::VideoFrame))
-                notePace(s, header.elapsedMs, afterLoss);
+            handOn(s, std::move(m), header.typeCode, header.elapsedMs);
         }
-        if (verdict != Verdict::Wait)
+        if (j.verdict != Verdict::Wait)
         {
-            conclude(s, header.sequence, verdict == Verdict::Drop);
+            conclude(s, header.sequence, j.verdict == Verdict::Drop);
             return;
         }
     }

@@ -131,9 +131,8 @@ private:
         // In the order of their numbers.
         std::vector<Fragment> held;
         size_t bytes = 0;
-        // When its latest datagram was taken; live is false until the first.
+        // When its latest datagram was taken.
         uint32_t lastTick = 0;
-        bool live = false;
         // A message of the stream was handed on or dropped: decided is the latest number
         // that ended one. Video numbered before it is late.
         bool known = false;
@@ -170,6 +169,17 @@ private:
         Wait
     };
 
+    struct Judgement
+    {
+        Verdict verdict = Verdict::HandOn;
+        // Handed on: it may follow a lost message of its stream.
+        bool afterLoss = false;
+        // Waiting: for this number, since its newest fragment arrived, for up to holdMs.
+        uint32_t awaited = 0;
+        uint32_t waitFrom = 0;
+        uint32_t holdMs = 0;
+    };
+
     // Takes one fragment whose number was recorded.
     void take(Stream& s, uint32_t streamId, const DatagramHeader& header, const uint8_t* headerBytes,
               const uint8_t* payload, uint32_t length, const std::string& address, int port, uint32_t now);
@@ -185,10 +195,8 @@ private:
     // Learns the stream's pace from a video message handed on.
     void notePace(Stream& s, int32_t elapsedMs, bool afterLoss);
     // What becomes of the message held[0..last] (last the first fragment without more), or
-    // of a message in one datagram (first == last) that nothing holds when held is empty;
-    // awaited is the number waited for.
-    Verdict judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld, uint32_t now,
-                  bool& afterLoss, uint32_t& awaited);
+    // of a message in one datagram (first == last) that nothing holds when held is empty.
+    Judgement judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld, uint32_t now);
     // Hands on or drops the stream's held messages in order while they can be judged.
     void settle(Stream& s, uint32_t streamId, uint32_t now);
     void setWaiting(Stream& s, uint32_t streamId, bool waiting, uint32_t awaited = 0, uint32_t from = 0,
@@ -207,7 +215,10 @@ private:
     void refuse(Stream& s, uint32_t streamId, const DatagramHeader& header);
     // Drops expired holdings, then the stalest, until one more stream of cost bytes fits.
     void makeRoom(size_t cost, uint32_t now, uint32_t keepStream);
+    // Joins the first count fragments held into a message and hands it on.
     void deliver(Stream& s, size_t count, bool afterLoss);
+    // Hands a whole message on; a video stream learns its pace from it.
+    void handOn(Stream& s, ReassembledMessage message, uint8_t typeCode, int32_t elapsedMs);
 
     SenderLog& senders;
     Streams streams;

@@ -158,7 +158,8 @@ class AttackedSession : public ::testing::TestWithParam<Case>
 {
 protected:
     // Through the session, or with lan over the LAN: the creator then sends to the victim's
-    // LAN port, and the victim's audio goes back to the creator.
+    // LAN port, and the victim's audio goes back to the creator. Returns once the victim has
+    // played the creator's stream for a while; before is its report then.
     void start(bool lan)
     {
         ASSERT_TRUE(service.started());
@@ -188,6 +189,10 @@ protected:
         SessionSettings session;
         ASSERT_TRUE(RestClient().loginSession(id, session));
         attacker = std::make_unique<Attacker>(session, lanPort);
+
+        sleepMs(1500);
+        before = victim->report();
+        ASSERT_GT(before.at("pulls"), 0) << "the victim plays the creator's stream";
     }
 
     RefService service;
@@ -196,6 +201,7 @@ protected:
     std::unique_ptr<Peer> creator;
     std::unique_ptr<Peer> victim;
     std::unique_ptr<Attacker> attacker;
+    Report before;
 };
 
 class HostileInput : public AttackedSession<Attack>
@@ -240,9 +246,6 @@ TEST_P(HostileInput, VictimKeepsPlayingWithinItsBounds)
     start(false);
     if (HasFatalFailure())
         return;
-    sleepMs(1500);
-    const Report before = victim->report();
-    ASSERT_GT(before.at("pulls"), 0) << "the victim plays the creator's stream";
     GetParam().run(*attacker);
     sleepMs(1000);
     const Report attacked = victim->report();
@@ -278,9 +281,6 @@ TEST_P(ForgedStream, RealStreamKeepsPlaying)
     start(lan);
     if (HasFatalFailure())
         return;
-    sleepMs(1500);
-    const Report before = victim->report();
-    ASSERT_GT(before.at("pulls"), 0) << "the victim plays the creator's stream";
     const Report creatorBefore = creator->report();
     if (lan)
     {

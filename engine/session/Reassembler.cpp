@@ -1,6 +1,8 @@
 #include "engine/session/Reassembler.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 #include "engine/net/DatagramType.h"
 #include "platform/Platform.h"
@@ -17,6 +19,24 @@ bool isVideo(uint8_t typeCode)
 {
     return typeCode == uint8_t(DatagramType::VideoFrame);
 }
+
+// Audio sent one message a device block, on the sender's audio clock.
+bool onTimeline(uint8_t typeCode)
+{
+    return typeCode == uint8_t(DatagramType::FlacAudio) || typeCode == uint8_t(DatagramType::VorbisAudio)
+           || typeCode == uint8_t(DatagramType::PcmAudio);
+}
+
+// A sender stamps each message in whole milliseconds of its tick count as it leaves: two
+// stamps of messages a block apart differ by the block's length within this, when the
+// sender keeps its pace.
+constexpr double StampSlackMs = 1.5;
+// Below this a block's length is too close to the stamps' slack to count blocks by.
+constexpr double ShortestTimelineBlockMs = 4.0;
+// Block lengths learnt from at least this many steps between messages.
+constexpr size_t TimelineSteps = 8;
+// How wide a gap on a timeline is accounted for number by number.
+constexpr uint32_t WidestTimelineGap = 512;
 }
 
 Reassembler::~Reassembler()
@@ -59,7 +79,122 @@ void Reassembler::restart(Stream& s, uint32_t streamId)
 
 bool Reassembler::filled(const Stream& s, uint32_t sequence) const
 {
-    return senders.arrivedFromSibling(s.log, sequence);
+    return senders.arrivedFromSibling(s.log, sequence) || senders.continuesSibling(s.log, sequence);
+}
+
+void Reassembler::mark(Stream& s, uint32_t sequence, bool more, int32_t elapsedMs)
+{
+    std::vector<Mark>& marks = s.marks;
+    auto at = std::upper_bound(marks.begin(), marks.end(), sequence,
+                               [](uint32_t n, const Mark& m) { return numberedBefore(n, m.low); });
+    // Fragments of one message take consecutive numbers and carry one stamp.
+    const bool joinsBefore = at != marks.begin() && (at - 1)->high + 1 == sequence
+                             && (at - 1)->elapsedMs == elapsedMs && senders.usedWithMore(s.log, sequence - 1);
+    const bool joinsAfter = at != marks.end() && at->low == sequence + 1 && at->elapsedMs == elapsedMs && more;
+    if (joinsBefore && joinsAfter)
+    {
+        (at - 1)->high = at->high;
+        marks.erase(at);
+    }
+    else if (joinsBefore)
+        (at - 1)->high = sequence;
+    else if (joinsAfter)
+        at->low = sequence;
+    else
+    {
+        marks.insert(at, Mark{sequence, sequence, elapsedMs});
+        if (marks.size() > TimelineMarks)
+            marks.erase(marks.begin());
+    }
+}
+
+void Reassembler::wakeGapBefore(const Stream& s, uint32_t sequence, uint32_t now)
+{
+    const std::vector<Mark>& marks = s.marks;
+    const auto at = std::upper_bound(marks.begin(), marks.end(), sequence,
+                                     [](uint32_t n, const Mark& m) { return numberedBefore(n, m.low); });
+    // The message of this number ends the steps around the gap before the one before it.
+    if (at - marks.begin() < 3 || (at - 1)->low != sequence)
+        return;
+    const uint32_t from = (at - 3)->high + 1;
+    const uint32_t to = (at - 2)->low;
+    if (waiters.empty() || !numberedBefore(from, to))
+        return;
+    std::vector<uint32_t> woken;
+    for (auto it = waiters.lower_bound(from); it != waiters.end() && numberedBefore(it->first, to); ++it)
+        woken.push_back(it->second);
+    for (uint32_t id : woken)
+    {
+        auto found = streams.find(id);
+        if (found != streams.end() && found->second.waiting)
+            settle(found->second, id, now);
+    }
+}
+
+// An audio stream's timeline: the sender stamps each message as it leaves, one a device
+// block, so the stamps of the messages seen step by the block's length, and by a multiple of
+// it where messages went missing. A gap counts as j lost messages only when it is j + 1
+// blocks within the stamps' slack and the steps into and out of it are one block each: the
+// sender kept its pace on both sides, so the gap is no stall of its own (which a burst of
+// messages would follow). Then every lost message took at least one of the numbers between
+// the two messages seen; when exactly j of those numbers are accounted for by no datagram of
+// the sender, they are those messages' and no other stream's.
+bool Reassembler::lostHere(const Stream& s, uint32_t sequence) const
+{
+    const std::vector<Mark>& marks = s.marks;
+    if (marks.size() < TimelineSteps + 1)
+        return false;
+    const auto b = std::upper_bound(marks.begin(), marks.end(), sequence,
+                                    [](uint32_t n, const Mark& m) { return numberedBefore(n, m.low); });
+    if (b - marks.begin() < 2 || b + 1 >= marks.end())
+        return false;
+    const Mark& a = *(b - 1);
+    if (!numberedBefore(a.high, sequence) || b->low - a.high > WidestTimelineGap)
+        return false;
+
+    // The block's length: the steps between messages one block apart, told from the rest by
+    // being near the median step.
+    std::array<int32_t, TimelineMarks> steps{};
+    size_t count = 0;
+    for (size_t i = 1; i < marks.size(); ++i)
+        steps[count++] = marks[i].elapsedMs - marks[i - 1].elapsedMs;
+    std::array<int32_t, TimelineMarks> sorted = steps;
+    std::nth_element(sorted.begin(), sorted.begin() + long(count / 2), sorted.begin() + long(count));
+    const double median = sorted[count / 2];
+    double sum = 0;
+    size_t single = 0;
+    for (size_t i = 0; i < count; ++i)
+        if (steps[i] * 2 > median && steps[i] * 2 < median * 3)
+        {
+            sum += steps[i];
+            ++single;
+        }
+    if (single < TimelineSteps)
+        return false;
+    const double block = sum / double(single);
+    if (block < ShortestTimelineBlockMs)
+        return false;
+    const auto oneBlock = [block](int32_t step) { return std::abs(step - block) <= StampSlackMs; };
+    if (!oneBlock(a.elapsedMs - (b - 2)->elapsedMs) || !oneBlock((b + 1)->elapsedMs - b->elapsedMs))
+        return false;
+    const double gap = b->elapsedMs - a.elapsedMs;
+    const long lost = std::lround(gap / block) - 1;
+    if (lost < 1 || std::abs(gap - double(lost + 1) * block) > StampSlackMs)
+        return false;
+
+    long unaccounted = 0;
+    for (uint32_t n = a.high + 1; n != b->low; ++n)
+        if (!senders.accounted(s.log, n) && ++unaccounted > lost)
+            return false;
+    return unaccounted == lost;
+}
+
+bool Reassembler::lostBySibling(const Stream& s, uint32_t sequence) const
+{
+    for (const auto& [id, other] : streams)
+        if (&other != &s && !other.marks.empty() && senders.kin(s.log, other.log) && lostHere(other, sequence))
+            return true;
+    return false;
 }
 
 Reassembler::Judgement Reassembler::judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld,
@@ -104,14 +239,8 @@ Reassembler::Judgement Reassembler::judge(Stream& s, const Fragment* first, cons
     if (!video && s.scanFrom == first->sequence - 1)
     {
         const uint32_t before = s.scanFrom;
-        if (senders.used(s.log, before))
-        {
-            // The stream's own datagram before it said more followed: this is the rest of a
-            // message whose head went with an earlier one.
-            if (senders.usedWithMore(s.log, before))
-                return Judgement{Verdict::Drop};
-        }
-        else if (!filled(s, before))
+        // The stream's own datagram before it ended its previous message.
+        if (!senders.used(s.log, before) && !filled(s, before) && !lostBySibling(s, before))
         {
             if (mayWait)
                 return wait(before);
@@ -132,17 +261,9 @@ Reassembler::Judgement Reassembler::judge(Stream& s, const Fragment* first, cons
             s.scanFrom = n + 1;
             continue;
         }
-        if (!filled(s, n))
+        const bool inside = int32_t(n - first->sequence) > 0;
+        if (!filled(s, n) && (inside || !lostBySibling(s, n)))
         {
-            const bool inside = int32_t(n - first->sequence) > 0;
-            // Before a video message and not just before it (which may be its own first
-            // fragment): when the message came at the stream's pace, the number was another
-            // stream's of its sender, lost or late.
-            if (video && !inside && n != first->sequence - 1 && onPace(s, last->elapsedMs))
-            {
-                s.scanFrom = n + 1;
-                continue;
-            }
             if (mayWait)
                 return wait(n);
             if (inside)
@@ -156,29 +277,6 @@ Reassembler::Judgement Reassembler::judge(Stream& s, const Fragment* first, cons
     }
     j.afterLoss = s.scanLoss;
     return j;
-}
-
-bool Reassembler::onPace(const Stream& s, int32_t elapsedMs) const
-{
-    if (!s.timed || s.intervalCount < 3)
-        return false;
-    std::array<int32_t, 8> sorted = s.intervals;
-    const size_t count = std::min(s.intervalCount, sorted.size());
-    std::sort(sorted.begin(), sorted.begin() + long(count));
-    const int32_t usual = sorted[count / 2];
-    // A lost message makes the interval about twice the usual one; the sender's encoding
-    // shifts single messages by less than a third of it.
-    const int32_t interval = elapsedMs - s.lastElapsedMs;
-    return interval > 0 && int64_t(interval) * 10 < int64_t(usual) * 14;
-}
-
-void Reassembler::notePace(Stream& s, int32_t elapsedMs, bool afterLoss)
-{
-    const int32_t interval = elapsedMs - s.lastElapsedMs;
-    if (s.timed && !afterLoss && interval > 0)
-        s.intervals[s.intervalCount++ % s.intervals.size()] = interval;
-    s.timed = true;
-    s.lastElapsedMs = elapsedMs;
 }
 
 void Reassembler::setWaiting(Stream& s, uint32_t streamId, bool waiting, uint32_t awaited, uint32_t from,
@@ -221,13 +319,6 @@ void Reassembler::eraseFront(Stream& s, uint32_t streamId, size_t count)
     }
 }
 
-void Reassembler::handOn(Stream& s, ReassembledMessage message, uint8_t typeCode, int32_t elapsedMs)
-{
-    if (isVideo(typeCode))
-        notePace(s, elapsedMs, message.afterLoss);
-    ready.push_back(std::move(message));
-}
-
 void Reassembler::deliver(Stream& s, size_t count, bool afterLoss)
 {
     ReassembledMessage m;
@@ -245,7 +336,7 @@ void Reassembler::deliver(Stream& s, size_t count, bool afterLoss)
     m.afterLoss = afterLoss;
     m.address = last.address;
     m.port = last.port;
-    handOn(s, std::move(m), last.typeCode, last.elapsedMs);
+    ready.push_back(std::move(m));
 }
 
 void Reassembler::settle(Stream& s, uint32_t streamId, uint32_t now)
@@ -253,13 +344,13 @@ void Reassembler::settle(Stream& s, uint32_t streamId, uint32_t now)
     while (!s.held.empty())
     {
         const Fragment& front = s.held[0];
-        // An audio fragment whose next number the stream used and no longer holds: the rest
-        // of its message went on without it.
-        if (!isVideo(front.typeCode) && front.more
-            && senders.used(s.log, front.sequence + 1)
-            && !(s.held.size() > 1 && s.held[1].sequence == front.sequence + 1))
+        if (partGone(s, front, s.held.size() > 1 ? &s.held[1] : nullptr))
         {
-            dropped.fetch_add(1, std::memory_order_relaxed);
+            // A piece counts as one dropped message: at its end, or at a head whose rest went.
+            if (!front.more)
+                conclude(s, front.sequence, true);
+            else if (!senders.usedWithMore(s.log, front.sequence - 1))
+                dropped.fetch_add(1, std::memory_order_relaxed);
             eraseFront(s, streamId, 1);
             continue;
         }
@@ -282,6 +373,19 @@ void Reassembler::settle(Stream& s, uint32_t streamId, uint32_t now)
         eraseFront(s, streamId, last + 1);
     }
     setWaiting(s, streamId, false);
+}
+
+bool Reassembler::partGone(const Stream& s, const Fragment& f, const Fragment* next) const
+{
+    // Video goes on in order, so what is older than the last message decided never stays held.
+    if (isVideo(f.typeCode))
+        return false;
+    // The stream's own datagram just before said more followed, and is not held: the head
+    // of this message went on, or was dropped, without it.
+    if (senders.usedWithMore(s.log, f.sequence - 1))
+        return true;
+    // The stream used the number after a head and no longer holds it: the rest went without it.
+    return f.more && senders.used(s.log, f.sequence + 1) && !(next != nullptr && next->sequence == f.sequence + 1);
 }
 
 void Reassembler::conclude(Stream& s, uint32_t lastSequence, bool droppedIt)
@@ -360,9 +464,14 @@ void Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
         return;
     }
     s.lastTick = now;
+    const bool timeline = onTimeline(header.typeCode);
+    if (timeline)
+        mark(s, header.sequence, header.moreFragments != 0, header.elapsedMs);
     take(s, streamId, header, headerBytes, payload, length, address, port, now);
     // The number may be one that other streams' held messages wait for.
     wake(header.sequence, now);
+    if (timeline)
+        wakeGapBefore(s, header.sequence, now);
 }
 
 void Reassembler::numberArrived(uint32_t sequence)
@@ -417,6 +526,11 @@ void Reassembler::take(Stream& s, uint32_t streamId, const DatagramHeader& heade
     fragment.tick = now;
     if (s.held.empty() && !more)
     {
+        if (partGone(s, fragment, nullptr))
+        {
+            conclude(s, header.sequence, true);
+            return;
+        }
         // A message in one datagram needs no table unless it has to wait.
         const Judgement j = judge(s, &fragment, &fragment, false, now);
         if (j.verdict == Verdict::HandOn)
@@ -427,7 +541,7 @@ void Reassembler::take(Stream& s, uint32_t streamId, const DatagramHeader& heade
             m.afterLoss = j.afterLoss;
             m.address = address;
             m.port = port;
-            handOn(s, std::move(m), header.typeCode, header.elapsedMs);
+            ready.push_back(std::move(m));
         }
         if (j.verdict != Verdict::Wait)
         {

@@ -35,8 +35,10 @@ struct ReassembledMessage
 // twice is taken once. A sender numbers each message's fragments consecutively, in one series
 // with its other streams' datagrams (an older sender may put other datagrams between them):
 // a number missing between two fragments of a message, or before a message, is a loss only
-// when no datagram of it arrived from the same sender (see SenderLog). A message that lost a
-// fragment is dropped whole.
+// when it is not known to be another stream's of the same sender. Known means a datagram of
+// that number arrived from a stream of the sender (see SenderLog), or the number follows one
+// of theirs that said more followed, or an audio stream of the sender is seen to have lost a
+// message exactly there (lostBySibling). A message that lost a fragment is dropped whole.
 //
 // Video, whose decoder builds on the pictures before, is handed on in order: a message that
 // may follow a lost one is marked, one older than the last handed on is late, and a message
@@ -78,6 +80,9 @@ public:
     // How far past a live stream's latest number its next datagram may be: a sender's other
     // streams spend hundreds of numbers between two of its messages at most.
     static constexpr uint32_t MaxStepAhead = 1024;
+    // Audio messages an audio stream's timeline remembers: enough to learn its block period
+    // and to look back across the pictures of a video stream of its sender.
+    static constexpr size_t TimelineMarks = 64;
 
     // The log is shared with the reassembly of the other socket: a LAN peer that numbers its
     // LAN and server datagrams in one series fills the gaps of one with the other.
@@ -125,6 +130,15 @@ private:
         int port = 0;
     };
 
+    // One audio message of which a datagram arrived: the numbers of its datagrams seen,
+    // and the sender's milliseconds stamped on all of them.
+    struct Mark
+    {
+        uint32_t low = 0;
+        uint32_t high = 0;
+        int32_t elapsedMs = 0;
+    };
+
     struct Stream
     {
         SenderLog::Handle log;
@@ -153,12 +167,9 @@ private:
         uint32_t scanFirst = 0;
         uint32_t scanFrom = 0;
         bool scanLoss = false;
-        // Video: the sender's time of the last message handed on, and the latest intervals
-        // between messages handed on one after the other without a loss.
-        bool timed = false;
-        int32_t lastElapsedMs = 0;
-        std::array<int32_t, 8> intervals{};
-        size_t intervalCount = 0;
+        // Audio: the stream's latest messages of which a datagram arrived, in the order of
+        // their numbers (see lostBetween).
+        std::vector<Mark> marks;
     };
     using Streams = std::map<uint32_t, Stream>;
 
@@ -189,11 +200,14 @@ private:
     void restart(Stream& s, uint32_t streamId);
     // A number the stream skipped that a datagram of its own sender filled.
     bool filled(const Stream& s, uint32_t sequence) const;
-    // Whether a video message sent at elapsedMs came at the stream's usual pace after the
-    // last one handed on: then no message of the stream was lost between them.
-    bool onPace(const Stream& s, int32_t elapsedMs) const;
-    // Learns the stream's pace from a video message handed on.
-    void notePace(Stream& s, int32_t elapsedMs, bool afterLoss);
+    // Notes an audio stream's datagram on its timeline of messages.
+    void mark(Stream& s, uint32_t sequence, bool more, int32_t elapsedMs);
+    // Whether the audio stream's own timeline shows that the number was one of its messages,
+    // lost (see lostBetween in the source).
+    bool lostHere(const Stream& s, uint32_t sequence) const;
+    // Whether the number is known to be another stream's of the sender of s: a lost message
+    // on the timeline of an audio stream of its kin.
+    bool lostBySibling(const Stream& s, uint32_t sequence) const;
     // What becomes of the message held[0..last] (last the first fragment without more), or
     // of a message in one datagram (first == last) that nothing holds when held is empty.
     Judgement judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld, uint32_t now);
@@ -203,6 +217,9 @@ private:
                     uint32_t holdMs = 0);
     // Settles the streams whose first held message waits for this number.
     void wake(uint32_t sequence, uint32_t now);
+    // The audio stream's message of this number came after a gap on its timeline and the
+    // message after the gap: settles the streams that wait for a number in that gap.
+    void wakeGapBefore(const Stream& s, uint32_t sequence, uint32_t now);
     // Records the fate of the stream's message that ended at lastSequence: handed on, or
     // dropped (counted, and its next message then follows a loss).
     void conclude(Stream& s, uint32_t lastSequence, bool droppedIt);
@@ -217,8 +234,10 @@ private:
     void makeRoom(size_t cost, uint32_t now, uint32_t keepStream);
     // Joins the first count fragments held into a message and hands it on.
     void deliver(Stream& s, size_t count, bool afterLoss);
-    // Hands a whole message on; a video stream learns its pace from it.
-    void handOn(Stream& s, ReassembledMessage message, uint8_t typeCode, int32_t elapsedMs);
+    // Whether an audio fragment is part of a message another part of which already went on
+    // or was dropped: the rest of one whose head went, or a head whose rest went. next is
+    // the fragment held after it, if any.
+    bool partGone(const Stream& s, const Fragment& f, const Fragment* next) const;
 
     SenderLog& senders;
     Streams streams;

@@ -17,6 +17,7 @@
 
 #include "engine/net/DatagramType.h"
 #include "engine/session/Reassembler.h"
+#include "tests/support/ReassemblerFeed.h"
 #include "tests/support/ScopedFakeTicks.h"
 
 namespace
@@ -178,16 +179,9 @@ Figures receive(const std::vector<Member>& band, double durationMs, const std::f
         collect();
         if (lost(d))
             continue;
-        DatagramHeader header;
-        header.streamId = d.stream;
-        header.sequence = d.sequence;
-        header.moreFragments = d.more ? 1 : 0;
-        header.typeCode = d.type;
-        header.elapsedMs = d.elapsed;
-        uint8_t bytes[DatagramHeader::Size];
-        header.write(bytes);
+        // A picture's last fragment tells which picture it was.
         const std::string data = d.type == Video ? (d.more ? "" : std::to_string(d.picture)) : "a";
-        table.add(header, bytes, reinterpret_cast<const uint8_t*>(data.data()), uint32_t(data.size()));
+        feedFragment(table, d.stream, d.sequence, d.more, d.type, d.elapsed, data);
         const long before = handedOn[d.stream];
         collect();
         // An audio message whose datagrams all came waits for nothing, after its stream's first.

@@ -5,6 +5,7 @@
 
 #include "engine/net/DatagramType.h"
 #include "engine/session/Reassembler.h"
+#include "tests/support/ReassemblerFeed.h"
 #include "tests/support/ScopedFakeTicks.h"
 
 namespace
@@ -40,15 +41,7 @@ std::string taken(Reassembler& table, bool marked)
 // Hands one fragment to the table: what it lets go.
 std::string feed(Reassembler& table, const Fragment& f, bool marked = false)
 {
-    DatagramHeader header;
-    header.streamId = f.stream;
-    header.sequence = f.sequence;
-    header.moreFragments = f.more ? 1 : 0;
-    header.typeCode = f.type;
-    header.elapsedMs = f.elapsed;
-    uint8_t bytes[DatagramHeader::Size];
-    header.write(bytes);
-    table.add(header, bytes, reinterpret_cast<const uint8_t*>(f.payload.data()), uint32_t(f.payload.size()));
+    feedFragment(table, f.stream, f.sequence, f.more, f.type, f.elapsed, f.payload);
     return taken(table, marked);
 }
 

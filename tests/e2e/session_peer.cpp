@@ -18,7 +18,8 @@
 //   NETTHREAD <tid>         the kernel id of the network thread, at the first ping
 //   STAGE <s> <key> <ns>    with --stages, at the end: every LatencyProbe mark of the session
 // With --idle it neither pulls nor sends: a session in which nobody plays.
-// With --seconds it also ends by itself.
+// With --seconds it also ends by itself. With --wall-log it writes, as it ends, what its wall
+// showed, picture by picture (WallRecord); it exits with 4 when it cannot.
 #include "engine/core/LatencyProbe.h"
 #include "engine/core/PLAudioBuffer.h"
 #include "engine/mixer/AudioMixer.h"
@@ -77,6 +78,7 @@ struct Options
     int pictureWidth = 0;       // non-zero: a wall and a camera for pictures of this size
     int pictureHeight = 0;
     int cameraIntervalMs = 33;
+    std::string wallLog;
     bool marker = false;
     double seconds = 0; // non-zero: end by itself after this long
     double expectFrequency = 0; // the remote sine's frequency: checks that none of it was lost
@@ -151,6 +153,8 @@ bool parse(int argc, char** argv, Options& o)
         }
         else if (a == "--camera-interval")
             o.cameraIntervalMs = std::stoi(next());
+        else if (a == "--wall-log")
+            o.wallLog = next();
         else if (a == "--marker")
             o.marker = true;
         else if (a == "--seconds")
@@ -164,7 +168,7 @@ bool parse(int argc, char** argv, Options& o)
         else
             return false;
     }
-    return (o.create || !o.sessionId.empty()) && o.frames > 0;
+    return (o.create || !o.sessionId.empty()) && o.frames > 0 && (o.wallLog.empty() || o.pictureWidth > 0);
 }
 
 // A figure of /proc/self/status, such as "VmRSS:" or "Threads:".
@@ -291,8 +295,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: session_peer (--create | --join ID) [--frames N] [--freq HZ] [--level L] "
                              "[--right-noise L] [--prebuffer BLOCKS] [--max-queue BLOCKS] "
                              "[--lan-port P [--lan-peer-port Q] [--lan-and-session]] "
-                             "[--picture WxH [--camera-interval MS]] [--marker] [--seconds S] [--expect-freq HZ] "
-                             "[--stages] [--idle]\n");
+                             "[--picture WxH [--camera-interval MS] [--wall-log PATH]] [--marker] [--seconds S] "
+                             "[--expect-freq HZ] [--stages] [--idle]\n");
         return 1;
     }
     CurlGlobal curl;
@@ -483,5 +487,7 @@ int main(int argc, char** argv)
     AudioMixer::deleteInstance();
     // The send and receive workers end at their next pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!options.wallLog.empty() && !wall->saveRecord(options.wallLog))
+        return 4;
     return old.expired() ? 0 : 3;
 }

@@ -35,9 +35,10 @@ void PeerCamera::stop()
 void PeerCamera::run(long pictures)
 {
     auto due = std::chrono::steady_clock::now();
-    for (int t = 0; !quit && (pictures < 0 || sentCount < pictures); ++t)
+    for (long n = 0; !quit && (pictures < 0 || sentCount < pictures); ++n)
     {
-        const std::vector<uint8_t>& picture = cycle[size_t(t % SyntheticPicture::period)];
+        std::vector<uint8_t>& picture = cycle[size_t(n % SyntheticPicture::period)];
+        SyntheticPicture::stampIndex(picture.data(), lineStride, uint32_t(n));
         due += std::chrono::milliseconds(intervalMs);
         std::this_thread::sleep_until(due);
         const std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();

@@ -5,8 +5,9 @@
 #include <vector>
 
 // The camera thread of a peer program: at a steady rate it hands a synthetic camera picture
-// (SyntheticPicture, rows padded as cameras often deliver them) to the session client's
-// VideoSender::sendFrame, as the camera listener does, while the session runs.
+// (SyntheticPicture, rows padded as cameras often deliver them, each stamped with its index
+// from 0 on) to the session client's VideoSender::sendFrame, as the camera listener does,
+// while the session runs.
 class PeerCamera
 {
 public:
@@ -30,7 +31,8 @@ private:
     const int lineStride;
     const int intervalMs;
     // The pictures of one cycle of the moving bar, made once: a fresh megabyte each picture
-    // starved the other peers' video on a small machine.
+    // starved the other peers' video on a small machine. Each is stamped with the index of
+    // the picture it becomes, which overwrites the whole code.
     std::vector<std::vector<uint8_t>> cycle;
     std::atomic<bool> quit{false};
     std::atomic<long> sentCount{0};

@@ -3,8 +3,10 @@
 // relays. Every member's client numbers
 // its datagrams from 0 in a series of its own, so members who joined together send the same
 // numbers at once: a number one member lost is not one that arrived because another member
-// used it. Each member shows whole pictures of every other member, and most of them.
+// used it. Each member shows whole pictures of every other member, and most of them: whole
+// meaning byte for byte what a member that lost nothing shows of the same picture.
 #include "tests/e2e/SessionPeer.h"
+#include "tests/e2e/WallLogs.h"
 #include "tests/support/RefService.h"
 #include "tests/support/Sanitizers.h"
 
@@ -25,6 +27,9 @@ namespace
 constexpr int CameraIntervalMs = 33;
 constexpr long Pictures = 12000 / CameraIntervalMs;
 constexpr int Frames = 256;
+// The share of a member's pictures that the lossless member showed too, so that they could be
+// judged: its decoder, busy with every member's stream, may fall behind and skip some.
+constexpr double VerifiedAtLeast = 0.9;
 
 struct Band
 {
@@ -57,7 +62,8 @@ TEST_P(BandEndToEnd, EveryMemberShowsWholePicturesOfEveryOther)
         GTEST_SKIP() << "a smaller band runs in this build";
     // A lost datagram costs a stream the pictures up to its next keyframe. Seeded, though
     // which datagrams are lost still follows the order in which the members' datagrams meet.
-    RefService service({"--drop", "0.03", "--seed", "1"});
+    // The session's first participant, the lossless member, gets everything.
+    RefService service({"--drop", "0.03", "--seed", "1", "--lossless-first"});
     ASSERT_TRUE(service.started());
     service.exportApiUrl();
     const std::string size = sanitizedBuild ? "160x120" : "640x480";
@@ -65,18 +71,27 @@ TEST_P(BandEndToEnd, EveryMemberShowsWholePicturesOfEveryOther)
                                              "--picture", size, "--camera-interval", std::to_string(CameraIntervalMs)};
     const std::vector<std::string> role = band.playing ? std::vector<std::string>() : std::vector<std::string>{"--idle"};
 
-    std::vector<std::string> creator = {SESSION_PEER, "--create"};
-    creator.insert(creator.end(), common.begin(), common.end());
-    creator.insert(creator.end(), role.begin(), role.end());
+    // The lossless member opens the session and is registered before anyone joins.
+    WallLogs walls;
+    std::vector<std::string> lossless = {SESSION_PEER, "--create", "--idle"};
+    lossless.insert(lossless.end(), common.begin(), common.end());
+    for (const std::string& a : walls.arguments("lossless"))
+        lossless.push_back(a);
+    SessionPeer observer(lossless);
+    const std::string id = observer.waitForSession();
+    ASSERT_EQ(6u, id.size()) << "the lossless member's session started";
+    const Report registered = observer.reportWhen([](const Report& r) { return r.at("pings") >= 1; }, 30);
+    ASSERT_FALSE(registered.empty());
+    ASSERT_GE(registered.at("pings"), 1) << "the lossless member is in the session";
+
     std::vector<std::unique_ptr<SessionPeer>> members;
-    members.push_back(std::make_unique<SessionPeer>(creator));
-    const std::string id = members.front()->waitForSession();
-    ASSERT_EQ(6u, id.size()) << "the first member's session started";
-    std::vector<std::string> joiner = {SESSION_PEER, "--join", id};
-    joiner.insert(joiner.end(), common.begin(), common.end());
-    joiner.insert(joiner.end(), role.begin(), role.end());
-    for (int i = 1; i < band.members; ++i)
+    for (int i = 0; i < band.members; ++i)
     {
+        std::vector<std::string> joiner = {SESSION_PEER, "--join", id};
+        joiner.insert(joiner.end(), common.begin(), common.end());
+        joiner.insert(joiner.end(), role.begin(), role.end());
+        for (const std::string& a : walls.arguments("member" + std::to_string(i)))
+            joiner.push_back(a);
         members.push_back(std::make_unique<SessionPeer>(joiner));
         ASSERT_EQ(id, members.back()->waitForSession());
     }
@@ -133,8 +148,16 @@ TEST_P(BandEndToEnd, EveryMemberShowsWholePicturesOfEveryOther)
         }
     }
 
+    // The still part alone looks right on a picture decoded on a missing reference: each
+    // shown picture is compared whole with the lossless member's.
     for (auto& m : members)
         EXPECT_EQ(0, m->quit());
+    ASSERT_EQ(0, observer.quit());
+    const WallRecord reference = walls.read("lossless");
+    WallLogs::expectReadable(reference);
+    for (size_t i = 0; i < members.size(); ++i)
+        WallLogs::expectWhole(std::string(band.name) + ": member " + std::to_string(i),
+                              walls.read("member" + std::to_string(i)), reference, VerifiedAtLeast);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bands, BandEndToEnd,

@@ -1,10 +1,14 @@
 // Pictures that reach the wall through a link that loses datagrams or a decoder that
-// falls behind: only whole ones show, and they come back soon after a loss.
+// falls behind: only whole ones show, and they come back soon after a loss. Whole means byte
+// for byte what a receiver that lost nothing decodes of the same picture: a picture decoded
+// on a missing reference can look close to the camera's.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +23,7 @@
 #include "engine/video/VideoSender.h"
 #include "tests/support/ScopedFakeTicks.h"
 #include "tests/support/SyntheticPicture.h"
+#include "tests/support/WallRecord.h"
 
 namespace
 {
@@ -28,8 +33,8 @@ constexpr uint32_t VideoStream = 4242;
 // Another stream of the same sender, numbered in the same series between the video's fragments.
 constexpr uint32_t OtherStream = 4243;
 
-// The camera's picture t: the synthetic picture, with fresh detail in its moving band in
-// picture 13, which makes that one span several datagrams between keyframes.
+// The camera's picture t: the synthetic picture stamped with t, with fresh detail in its
+// moving band in picture 13, which makes that one span several datagrams between keyframes.
 std::vector<uint8_t> cameraPicture(int t)
 {
     std::vector<uint8_t> bgr = SyntheticPicture::make(Width, Height, Width * 3, t);
@@ -39,6 +44,7 @@ std::vector<uint8_t> cameraPicture(int t)
         for (size_t i = 0; i < size_t(SyntheticPicture::movingRows) * Width * 3; ++i)
             bgr[i] = uint8_t(bgr[i] / 2 + noise() % 128);
     }
+    SyntheticPicture::stampIndex(bgr.data(), Width * 3, uint32_t(t));
     return bgr;
 }
 
@@ -74,6 +80,32 @@ public:
     std::vector<uint8_t> last;
 };
 
+// The sender's camera, and a receiver of its messages that loses none: what it decodes of a
+// picture is what any receiver must show of it.
+struct Camera
+{
+    VideoSender sender;
+    VideoReceiver lossless;
+    Wall losslessWall;
+    // By picture: what the lossless receiver decoded.
+    std::map<int, std::vector<uint8_t>> decoded;
+
+    Camera() { lossless.setObserver(&losslessWall); }
+
+    // Picture t as the sender puts it in its message; the lossless receiver decodes it too.
+    std::vector<uint8_t> encode(int t)
+    {
+        std::vector<uint8_t> message;
+        const std::vector<uint8_t> bgr = cameraPicture(t);
+        EXPECT_TRUE(sender.encodeFrame(bgr.data(), Width, Height, Width * 3, message));
+        lossless.packetReceived(uint32_t(t), VideoStream, "Video", DatagramType::VideoFrame, 0, 0, message.data(),
+                                uint32_t(message.size()), StreamSource::Server);
+        EXPECT_TRUE(lossless.decodeNext()) << "picture " << t << " decodes from a lossless stream";
+        decoded[t] = losslessWall.last;
+        return message;
+    }
+};
+
 // One picture as the sender puts it on the wire.
 struct SentPicture
 {
@@ -91,9 +123,7 @@ protected:
 
     SentPicture encode(int t)
     {
-        std::vector<uint8_t> message;
-        const std::vector<uint8_t> bgr = cameraPicture(t);
-        EXPECT_TRUE(sender->encodeFrame(bgr.data(), Width, Height, Width * 3, message));
+        const std::vector<uint8_t> message = camera->encode(t);
         SentPicture picture;
         picture.keyframe = !message.empty() && (message[0] & 1) == 0;
         for (size_t offset = 0; offset < message.size(); offset += DatagramHeader::MaxFragmentPayload)
@@ -162,10 +192,14 @@ protected:
         const double psnr = psnrAgainst(t, wall.last);
         worstPsnr = std::min(worstPsnr, psnr);
         EXPECT_GT(psnr, 25.0) << "picture " << t << " reached the wall damaged";
+        EXPECT_EQ(std::optional<uint16_t>(uint16_t(t)),
+                  SyntheticPicture::readIndex(wall.last.data(), Width, Height, Width * 3))
+            << "picture " << t << " shows its own index";
+        EXPECT_TRUE(wall.last == camera->decoded[t]) << "picture " << t << " is not what a lossless receiver shows";
     }
 
     ScopedFakeTicks ticks;
-    std::unique_ptr<VideoSender> sender = std::make_unique<VideoSender>();
+    std::unique_ptr<Camera> camera = std::make_unique<Camera>();
     Wall wall;
     double worstPsnr = 99.0;
     uint32_t sequence = 1000;
@@ -199,7 +233,7 @@ TEST_F(LossyVideoLink, ALostFragmentHidesPicturesOnlyUntilTheNextKeyframe)
         // One sender and one receiving stream per case.
         PellimoreClient::stopInstance();
         PellimoreClient::getInstance()->setVideoReceiverObserver(&wall);
-        sender = std::make_unique<VideoSender>();
+        camera = std::make_unique<Camera>();
         wall.pictures = 0;
 
         int resumed = -1;
@@ -227,6 +261,36 @@ TEST_F(LossyVideoLink, ALostFragmentHidesPicturesOnlyUntilTheNextKeyframe)
         EXPECT_GT(resumed, c.picture);
         EXPECT_LE(resumed, c.picture + 11) << "pictures did not come back";
     }
+}
+
+TEST_F(LossyVideoLink, APictureDecodedOnAMissingReferenceIsToldFromAWholeOne)
+{
+    // A receiver that nobody tells of the loss of picture 1 decodes the next ones on picture 0.
+    VideoReceiver unaware;
+    Wall shown;
+    unaware.setObserver(&shown);
+    const std::vector<uint8_t> still = SyntheticPicture::stillPartThroughConversions(Width, Height);
+    WallRecord whole, received;
+    for (int t = 0; t < 10; ++t)
+    {
+        const std::vector<uint8_t> message = camera->encode(t);
+        whole.pictures.push_back({VideoStream, t, WallRecord::hash(camera->decoded[t].data(), Width, Height)});
+        if (t == 1)
+            continue;
+        unaware.packetReceived(uint32_t(t), VideoStream, "Video", DatagramType::VideoFrame, 0, 0, message.data(),
+                               uint32_t(message.size()), StreamSource::Server);
+        ASSERT_TRUE(unaware.decodeNext());
+        const std::optional<uint16_t> index = SyntheticPicture::readIndex(shown.last.data(), Width, Height, Width * 3);
+        received.pictures.push_back(
+            {VideoStream, index ? int32_t(*index) : -1, WallRecord::hash(shown.last.data(), Width, Height)});
+        // The still part of a damaged picture is as good as ever.
+        EXPECT_GT(SyntheticPicture::stillPartPsnr(still, shown.last.data(), Width, Height), 25.0) << t;
+    }
+    // How many of pictures 2 to 9 show the loss depends on what the encoder predicted from.
+    const WallComparison c = compareWalls(received, whole);
+    EXPECT_EQ(9, c.shown);
+    EXPECT_GE(c.damaged, 1) << c.figures();
+    EXPECT_EQ(0, c.unverified) << c.figures();
 }
 
 TEST_F(LossyVideoLink, ADecoderFallingBehindShowsOnlyWholePictures)

@@ -75,7 +75,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    PeerCamera camera(Width, Height, 33);
+    PeerCamera camera(Width, Height, PeerCamera::Pace{});
     camera.start();
 
     std::string line;

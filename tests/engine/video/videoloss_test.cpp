@@ -121,8 +121,10 @@ class LossyVideoLink : public ::testing::Test
 protected:
     LossyVideoLink() { PellimoreClient::getInstance()->setVideoReceiverObserver(&wall); }
 
-    SentPicture encode(int t)
+    // Picture t as the sender puts it on the wire, leaving at sentAtMs of the sender's clock.
+    SentPicture encode(int t, int32_t sentAtMs = 0)
     {
+        clockMs = sentAtMs;
         const std::vector<uint8_t> message = camera->encode(t);
         SentPicture picture;
         picture.keyframe = !message.empty() && (message[0] & 1) == 0;
@@ -135,13 +137,16 @@ protected:
             header.setName("Video");
             header.typeCode = uint8_t(DatagramType::VideoFrame);
             header.moreFragments = offset + size < message.size() ? 1 : 0;
+            header.elapsedMs = clockMs;
             std::vector<uint8_t> datagram(DatagramHeader::Size + size);
             header.write(datagram.data());
             std::copy(message.begin() + long(offset), message.begin() + long(offset + size),
                       datagram.begin() + DatagramHeader::Size);
             picture.fragments.push_back(std::move(datagram));
-            // The sender's other stream takes the next number, as its audio would.
-            other();
+            // The sender's other stream takes the next number, as an older sender's audio would;
+            // today's sender numbers a message's fragments in a row.
+            if (!fragmentsInARow)
+                other();
         }
         return picture;
     }
@@ -152,11 +157,23 @@ protected:
         DatagramHeader header;
         header.sequence = sequence++;
         header.streamId = OtherStream;
+        header.elapsedMs = clockMs;
         header.typeCode = 0; // a type nothing consumes
         std::vector<uint8_t> datagram(DatagramHeader::Size + 16, 1);
         header.write(datagram.data());
         if (!lost)
             deliver(datagram);
+    }
+
+    // The other stream's blocks, one every 5 ms of the sender's clock, up to that time: they
+    // take the numbers between the pictures', as audio does.
+    void othersUntil(int32_t ms)
+    {
+        for (; nextOtherMs < ms; nextOtherMs += 5)
+        {
+            clockMs = nextOtherMs;
+            other();
+        }
     }
 
     void deliver(const std::vector<uint8_t>& datagram)
@@ -203,6 +220,11 @@ protected:
     Wall wall;
     double worstPsnr = 99.0;
     uint32_t sequence = 1000;
+    bool fragmentsInARow = false;
+    // The sender's clock, which stamps its datagrams (the milliseconds since each stream's
+    // first, both streams starting at 0), and when its other stream sends next.
+    int32_t clockMs = 0;
+    int32_t nextOtherMs = 0;
 };
 }
 
@@ -260,6 +282,52 @@ TEST_F(LossyVideoLink, ALostFragmentHidesPicturesOnlyUntilTheNextKeyframe)
         }
         EXPECT_GT(resumed, c.picture);
         EXPECT_LE(resumed, c.picture + 11) << "pictures did not come back";
+    }
+}
+
+TEST_F(LossyVideoLink, APictureLostWhereThePaceChangesHidesPicturesUntilTheNextKeyframe)
+{
+    // The sender stamps a message when it leaves, after encoding: timing alone does not tell
+    // a lost picture from none.
+    struct Case
+    {
+        const char* name;
+        int32_t (*sentAtMs)(int t);
+        int lost;
+    };
+    const Case cases[] = {
+        // A keyframe that took long to encode leaves 22 ms late, the next picture on time.
+        {"the picture after a late keyframe", [](int t) { return 33 * t + (t > 0 && t % 10 == 0 ? 22 : 0); }, 21},
+        // 15 pictures a second, then 30.
+        {"the first picture at a higher rate", [](int t) { return t <= 20 ? 66 * t : 66 * 20 + 33 * (t - 20); }, 21},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        PellimoreClient::stopInstance();
+        PellimoreClient::getInstance()->setVideoReceiverObserver(&wall);
+        camera = std::make_unique<Camera>();
+        wall.pictures = 0;
+        fragmentsInARow = true;
+        nextOtherMs = 0;
+
+        // Whether a picture decoded on the lost one looks damaged depends on what the encoder
+        // chose to predict from: none may show, whatever it looks like.
+        int keyframeAfterLoss = -1;
+        for (int t = 0; t < 40; ++t)
+        {
+            othersUntil(c.sentAtMs(t));
+            const SentPicture picture = encode(t, c.sentAtMs(t));
+            if (t != c.lost)
+                for (const std::vector<uint8_t>& datagram : picture.fragments)
+                    deliver(datagram);
+            if (t > c.lost && picture.keyframe && keyframeAfterLoss < 0)
+                keyframeAfterLoss = t;
+            const bool predictsFromTheLoss = t > c.lost && keyframeAfterLoss < 0;
+            EXPECT_EQ(t != c.lost && !predictsFromTheLoss, decode(t))
+                << "picture " << t << (predictsFromTheLoss ? ", which predicts from the lost one" : "");
+        }
+        EXPECT_GT(keyframeAfterLoss, c.lost) << "a keyframe came after the loss";
     }
 }
 

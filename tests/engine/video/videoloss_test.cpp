@@ -32,19 +32,21 @@ constexpr int Height = 480;
 constexpr uint32_t VideoStream = 4242;
 // Another stream of the same sender, numbered in the same series between the video's fragments.
 constexpr uint32_t OtherStream = 4243;
+// The camera of another member, who numbers its datagrams in a series of its own.
+constexpr uint32_t OtherMembersVideo = 4244;
 
 // The camera's picture t: the synthetic picture stamped with t, with fresh detail in its
 // moving band in picture 13, which makes that one span several datagrams between keyframes.
-std::vector<uint8_t> cameraPicture(int t)
+std::vector<uint8_t> cameraPicture(int t, int width = Width, int height = Height)
 {
-    std::vector<uint8_t> bgr = SyntheticPicture::make(Width, Height, Width * 3, t);
+    std::vector<uint8_t> bgr = SyntheticPicture::make(width, height, width * 3, t);
     if (t == 13)
     {
         std::mt19937 noise{uint32_t(t)};
-        for (size_t i = 0; i < size_t(SyntheticPicture::movingRows) * Width * 3; ++i)
+        for (size_t i = 0; i < size_t(SyntheticPicture::movingRows) * width * 3; ++i)
             bgr[i] = uint8_t(bgr[i] / 2 + noise() % 128);
     }
-    SyntheticPicture::stampIndex(bgr.data(), Width * 3, uint32_t(t));
+    SyntheticPicture::stampIndex(bgr.data(), width * 3, uint32_t(t));
     return bgr;
 }
 
@@ -68,14 +70,18 @@ double psnrAgainst(int t, const std::vector<uint8_t>& shown)
 class Wall : public VideoReceiverObserver
 {
 public:
-    void videoFrameDecoded(uint32_t, const uint8_t* pixels, int width, int height) override
+    explicit Wall(int width = Width, int height = Height) : width(width), height(height) {}
+
+    void videoFrameDecoded(uint32_t, const uint8_t* pixels, int w, int h) override
     {
         ++pictures;
-        last.assign(pixels, pixels + size_t(width) * height * 3);
-        if (width != Width || height != Height)
-            last.assign(size_t(Width) * Height * 3, 0);
+        last.assign(pixels, pixels + size_t(w) * h * 3);
+        if (w != width || h != height)
+            last.assign(size_t(width) * height * 3, 0);
     }
 
+    const int width;
+    const int height;
     int pictures = 0;
     std::vector<uint8_t> last;
 };
@@ -90,14 +96,19 @@ struct Camera
     // By picture: what the lossless receiver decoded.
     std::map<int, std::vector<uint8_t>> decoded;
 
-    Camera() { lossless.setObserver(&losslessWall); }
+    explicit Camera(int width = Width, int height = Height) : losslessWall(width, height)
+    {
+        lossless.setObserver(&losslessWall);
+    }
 
     // Picture t as the sender puts it in its message; the lossless receiver decodes it too.
     std::vector<uint8_t> encode(int t)
     {
         std::vector<uint8_t> message;
-        const std::vector<uint8_t> bgr = cameraPicture(t);
-        EXPECT_TRUE(sender.encodeFrame(bgr.data(), Width, Height, Width * 3, message));
+        const int width = losslessWall.width;
+        const int height = losslessWall.height;
+        const std::vector<uint8_t> bgr = cameraPicture(t, width, height);
+        EXPECT_TRUE(sender.encodeFrame(bgr.data(), width, height, width * 3, message));
         lossless.packetReceived(uint32_t(t), VideoStream, "Video", DatagramType::VideoFrame, 0, 0, message.data(),
                                 uint32_t(message.size()), StreamSource::Server);
         EXPECT_TRUE(lossless.decodeNext()) << "picture " << t << " decodes from a lossless stream";
@@ -125,15 +136,22 @@ protected:
     SentPicture encode(int t, int32_t sentAtMs = 0)
     {
         clockMs = sentAtMs;
-        const std::vector<uint8_t> message = camera->encode(t);
+        return onTheWire(camera->encode(t), VideoStream, sequence, !fragmentsInARow);
+    }
+
+    // A video message as a sender whose next number is numbers puts it on the wire. withOther:
+    // the sender's other stream takes the number after each fragment, as an older sender's
+    // audio would; today's sender numbers a message's fragments in a row.
+    SentPicture onTheWire(const std::vector<uint8_t>& message, uint32_t stream, uint32_t& numbers, bool withOther)
+    {
         SentPicture picture;
         picture.keyframe = !message.empty() && (message[0] & 1) == 0;
         for (size_t offset = 0; offset < message.size(); offset += DatagramHeader::MaxFragmentPayload)
         {
             const size_t size = std::min(message.size() - offset, DatagramHeader::MaxFragmentPayload);
             DatagramHeader header;
-            header.sequence = sequence++;
-            header.streamId = VideoStream;
+            header.sequence = numbers++;
+            header.streamId = stream;
             header.setName("Video");
             header.typeCode = uint8_t(DatagramType::VideoFrame);
             header.moreFragments = offset + size < message.size() ? 1 : 0;
@@ -143,9 +161,7 @@ protected:
             std::copy(message.begin() + long(offset), message.begin() + long(offset + size),
                       datagram.begin() + DatagramHeader::Size);
             picture.fragments.push_back(std::move(datagram));
-            // The sender's other stream takes the next number, as an older sender's audio would;
-            // today's sender numbers a message's fragments in a row.
-            if (!fragmentsInARow)
+            if (withOther)
                 other();
         }
         return picture;
@@ -329,6 +345,53 @@ TEST_F(LossyVideoLink, APictureLostWhereThePaceChangesHidesPicturesUntilTheNextK
         }
         EXPECT_GT(keyframeAfterLoss, c.lost) << "a keyframe came after the loss";
     }
+}
+
+TEST_F(LossyVideoLink, AFragmentLostIsNotMadeUpForByAnotherMembersDatagramOfTheSameNumber)
+{
+    // Members who joined together number their datagrams alike from 0. This member's keyframe,
+    // two datagrams of a small picture, loses its last; while the rest waits, joined to the
+    // next picture, for the number lost, the other member's keyframe uses that number, before
+    // the two members can be told apart.
+    constexpr int SmallWidth = 160;
+    constexpr int SmallHeight = 120;
+    Camera member(SmallWidth, SmallHeight), otherMember(SmallWidth, SmallHeight);
+    Wall shown(SmallWidth, SmallHeight), otherShown(SmallWidth, SmallHeight);
+    PellimoreClient::getInstance()->setVideoReceiverObserver(&shown);
+    PellimoreClient::getInstance()->getVideoReceiver(OtherMembersVideo)->setObserver(&otherShown);
+    uint32_t numbers = 0, otherNumbers = 0;
+    int keyframeAfterLoss = -1;
+    for (int t = 0; t < 12; ++t)
+    {
+        SentPicture picture = onTheWire(member.encode(t), VideoStream, numbers, false);
+        if (t == 0)
+        {
+            ASSERT_EQ(2u, picture.fragments.size()) << "a keyframe in two datagrams";
+            picture.fragments.pop_back();
+        }
+        for (const std::vector<uint8_t>& datagram : picture.fragments)
+            deliver(datagram);
+        // The other member's camera started a picture later.
+        if (t > 0)
+            for (const std::vector<uint8_t>& datagram :
+                 onTheWire(otherMember.encode(t - 1), OtherMembersVideo, otherNumbers, false).fragments)
+                deliver(datagram);
+        if (t > 0 && picture.keyframe && keyframeAfterLoss < 0)
+            keyframeAfterLoss = t;
+
+        ticks.advance(Reassembler::VideoHoldMs);
+        PellimoreClient::getInstance()->releaseHeldMessages();
+        const int before = shown.pictures;
+        while (receiver()->getQueuedFrameCount() > 0)
+            receiver()->decodeNext();
+        // Every picture up to the next keyframe predicts from the lost one.
+        EXPECT_EQ(keyframeAfterLoss >= 0, shown.pictures > before) << "picture " << t;
+        if (shown.pictures > before)
+        {
+            EXPECT_TRUE(shown.last == member.decoded[t]) << "picture " << t << " is not what a lossless receiver shows";
+        }
+    }
+    EXPECT_GT(keyframeAfterLoss, 0) << "a keyframe came after the loss";
 }
 
 TEST_F(LossyVideoLink, APictureDecodedOnAMissingReferenceIsToldFromAWholeOne)

@@ -1,8 +1,6 @@
 #include "engine/session/Reassembler.h"
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
 
 #include "engine/net/DatagramType.h"
 #include "platform/Platform.h"
@@ -20,23 +18,6 @@ bool isVideo(uint8_t typeCode)
     return typeCode == uint8_t(DatagramType::VideoFrame);
 }
 
-// Audio sent one message a device block, on the sender's audio clock.
-bool onTimeline(uint8_t typeCode)
-{
-    return typeCode == uint8_t(DatagramType::FlacAudio) || typeCode == uint8_t(DatagramType::VorbisAudio)
-           || typeCode == uint8_t(DatagramType::PcmAudio);
-}
-
-// A sender stamps each message in whole milliseconds of its tick count as it leaves: two
-// stamps of messages a block apart differ by the block's length within this, when the
-// sender keeps its pace.
-constexpr double StampSlackMs = 1.5;
-// Below this a block's length is too close to the stamps' slack to count blocks by.
-constexpr double ShortestTimelineBlockMs = 4.0;
-// Block lengths learnt from at least this many steps between messages.
-constexpr size_t TimelineSteps = 8;
-// How wide a gap on a timeline is accounted for number by number.
-constexpr uint32_t WidestTimelineGap = 512;
 }
 
 Reassembler::~Reassembler()
@@ -82,121 +63,6 @@ bool Reassembler::filled(const Stream& s, uint32_t sequence) const
     return senders.arrivedFromSibling(s.log, sequence) || senders.continuesSibling(s.log, sequence);
 }
 
-void Reassembler::mark(Stream& s, uint32_t sequence, bool more, int32_t elapsedMs)
-{
-    std::vector<Mark>& marks = s.marks;
-    auto at = std::upper_bound(marks.begin(), marks.end(), sequence,
-                               [](uint32_t n, const Mark& m) { return numberedBefore(n, m.low); });
-    // Fragments of one message take consecutive numbers and carry one stamp.
-    const bool joinsBefore = at != marks.begin() && (at - 1)->high + 1 == sequence
-                             && (at - 1)->elapsedMs == elapsedMs && senders.usedWithMore(s.log, sequence - 1);
-    const bool joinsAfter = at != marks.end() && at->low == sequence + 1 && at->elapsedMs == elapsedMs && more;
-    if (joinsBefore && joinsAfter)
-    {
-        (at - 1)->high = at->high;
-        marks.erase(at);
-    }
-    else if (joinsBefore)
-        (at - 1)->high = sequence;
-    else if (joinsAfter)
-        at->low = sequence;
-    else
-    {
-        marks.insert(at, Mark{sequence, sequence, elapsedMs});
-        if (marks.size() > TimelineMarks)
-            marks.erase(marks.begin());
-    }
-}
-
-void Reassembler::wakeGapBefore(const Stream& s, uint32_t sequence, uint32_t now)
-{
-    const std::vector<Mark>& marks = s.marks;
-    const auto at = std::upper_bound(marks.begin(), marks.end(), sequence,
-                                     [](uint32_t n, const Mark& m) { return numberedBefore(n, m.low); });
-    // The message of this number ends the steps around the gap before the one before it.
-    if (at - marks.begin() < 3 || (at - 1)->low != sequence)
-        return;
-    const uint32_t from = (at - 3)->high + 1;
-    const uint32_t to = (at - 2)->low;
-    if (waiters.empty() || !numberedBefore(from, to))
-        return;
-    std::vector<uint32_t> woken;
-    for (auto it = waiters.lower_bound(from); it != waiters.end() && numberedBefore(it->first, to); ++it)
-        woken.push_back(it->second);
-    for (uint32_t id : woken)
-    {
-        auto found = streams.find(id);
-        if (found != streams.end() && found->second.waiting)
-            settle(found->second, id, now);
-    }
-}
-
-// An audio stream's timeline: the sender stamps each message as it leaves, one a device
-// block, so the stamps of the messages seen step by the block's length, and by a multiple of
-// it where messages went missing. A gap counts as j lost messages only when it is j + 1
-// blocks within the stamps' slack and the steps into and out of it are one block each: the
-// sender kept its pace on both sides, so the gap is no stall of its own (which a burst of
-// messages would follow). Then every lost message took at least one of the numbers between
-// the two messages seen; when exactly j of those numbers are accounted for by no datagram of
-// the sender, they are those messages' and no other stream's.
-bool Reassembler::lostHere(const Stream& s, uint32_t sequence) const
-{
-    const std::vector<Mark>& marks = s.marks;
-    if (marks.size() < TimelineSteps + 1)
-        return false;
-    const auto b = std::upper_bound(marks.begin(), marks.end(), sequence,
-                                    [](uint32_t n, const Mark& m) { return numberedBefore(n, m.low); });
-    if (b - marks.begin() < 2 || b + 1 >= marks.end())
-        return false;
-    const Mark& a = *(b - 1);
-    if (!numberedBefore(a.high, sequence) || b->low - a.high > WidestTimelineGap)
-        return false;
-
-    // The block's length: the steps between messages one block apart, told from the rest by
-    // being near the median step.
-    std::array<int32_t, TimelineMarks> steps{};
-    size_t count = 0;
-    for (size_t i = 1; i < marks.size(); ++i)
-        steps[count++] = marks[i].elapsedMs - marks[i - 1].elapsedMs;
-    std::array<int32_t, TimelineMarks> sorted = steps;
-    std::nth_element(sorted.begin(), sorted.begin() + long(count / 2), sorted.begin() + long(count));
-    const double median = sorted[count / 2];
-    double sum = 0;
-    size_t single = 0;
-    for (size_t i = 0; i < count; ++i)
-        if (steps[i] * 2 > median && steps[i] * 2 < median * 3)
-        {
-            sum += steps[i];
-            ++single;
-        }
-    if (single < TimelineSteps)
-        return false;
-    const double block = sum / double(single);
-    if (block < ShortestTimelineBlockMs)
-        return false;
-    const auto oneBlock = [block](int32_t step) { return std::abs(step - block) <= StampSlackMs; };
-    if (!oneBlock(a.elapsedMs - (b - 2)->elapsedMs) || !oneBlock((b + 1)->elapsedMs - b->elapsedMs))
-        return false;
-    const double gap = b->elapsedMs - a.elapsedMs;
-    const long lost = std::lround(gap / block) - 1;
-    if (lost < 1 || std::abs(gap - double(lost + 1) * block) > StampSlackMs)
-        return false;
-
-    long unaccounted = 0;
-    for (uint32_t n = a.high + 1; n != b->low; ++n)
-        if (!senders.accounted(s.log, n) && ++unaccounted > lost)
-            return false;
-    return unaccounted == lost;
-}
-
-bool Reassembler::lostBySibling(const Stream& s, uint32_t sequence) const
-{
-    for (const auto& [id, other] : streams)
-        if (&other != &s && !other.marks.empty() && senders.kin(s.log, other.log) && lostHere(other, sequence))
-            return true;
-    return false;
-}
-
 Reassembler::Judgement Reassembler::judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld,
                                           uint32_t now)
 {
@@ -240,7 +106,7 @@ Reassembler::Judgement Reassembler::judge(Stream& s, const Fragment* first, cons
     {
         const uint32_t before = s.scanFrom;
         // The stream's own datagram before it ended its previous message.
-        if (!senders.used(s.log, before) && !filled(s, before) && !lostBySibling(s, before))
+        if (!senders.used(s.log, before) && !filled(s, before))
         {
             if (mayWait)
                 return wait(before);
@@ -261,9 +127,9 @@ Reassembler::Judgement Reassembler::judge(Stream& s, const Fragment* first, cons
             s.scanFrom = n + 1;
             continue;
         }
-        const bool inside = int32_t(n - first->sequence) > 0;
-        if (!filled(s, n) && (inside || !lostBySibling(s, n)))
+        if (!filled(s, n))
         {
+            const bool inside = int32_t(n - first->sequence) > 0;
             if (mayWait)
                 return wait(n);
             if (inside)
@@ -464,14 +330,9 @@ void Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
         return;
     }
     s.lastTick = now;
-    const bool timeline = onTimeline(header.typeCode);
-    if (timeline)
-        mark(s, header.sequence, header.moreFragments != 0, header.elapsedMs);
     take(s, streamId, header, headerBytes, payload, length, address, port, now);
     // The number may be one that other streams' held messages wait for.
     wake(header.sequence, now);
-    if (timeline)
-        wakeGapBefore(s, header.sequence, now);
 }
 
 void Reassembler::numberArrived(uint32_t sequence)

@@ -35,10 +35,12 @@ struct ReassembledMessage
 // twice is taken once. A sender numbers each message's fragments consecutively, in one series
 // with its other streams' datagrams (an older sender may put other datagrams between them):
 // a number missing between two fragments of a message, or before a message, is a loss only
-// when it is not known to be another stream's of the same sender. Known means a datagram of
-// that number arrived from a stream of the sender (see SenderLog), or the number follows one
-// of theirs that said more followed, or an audio stream of the sender is seen to have lost a
-// message exactly there (lostBySibling). A message that lost a fragment is dropped whole.
+// when it is not known to be another stream's of the same sender: a datagram of that number
+// arrived from a stream of the sender (see SenderLog), or the number follows one of theirs
+// that said more followed. Nothing else tells: when a number is missing, the stamps of the
+// sender's streams cannot say whose it was (a device cycle the sender's audio server skipped
+// leaves the same mark on its audio stream as a lost block), so a picture after it is marked.
+// A message that lost a fragment is dropped whole.
 //
 // Video, whose decoder builds on the pictures before, is handed on in order: a message that
 // may follow a lost one is marked, one older than the last handed on is late, and a message
@@ -80,9 +82,6 @@ public:
     // How far past a live stream's latest number its next datagram may be: a sender's other
     // streams spend hundreds of numbers between two of its messages at most.
     static constexpr uint32_t MaxStepAhead = 1024;
-    // Audio messages an audio stream's timeline remembers: enough to learn its block period
-    // and to look back across the pictures of a video stream of its sender.
-    static constexpr size_t TimelineMarks = 64;
 
     // The log is shared with the reassembly of the other socket: a LAN peer that numbers its
     // LAN and server datagrams in one series fills the gaps of one with the other.
@@ -130,15 +129,6 @@ private:
         int port = 0;
     };
 
-    // One audio message of which a datagram arrived: the numbers of its datagrams seen,
-    // and the sender's milliseconds stamped on all of them.
-    struct Mark
-    {
-        uint32_t low = 0;
-        uint32_t high = 0;
-        int32_t elapsedMs = 0;
-    };
-
     struct Stream
     {
         SenderLog::Handle log;
@@ -167,9 +157,6 @@ private:
         uint32_t scanFirst = 0;
         uint32_t scanFrom = 0;
         bool scanLoss = false;
-        // Audio: the stream's latest messages of which a datagram arrived, in the order of
-        // their numbers (see lostBetween).
-        std::vector<Mark> marks;
     };
     using Streams = std::map<uint32_t, Stream>;
 
@@ -200,14 +187,6 @@ private:
     void restart(Stream& s, uint32_t streamId);
     // A number the stream skipped that a datagram of its own sender filled.
     bool filled(const Stream& s, uint32_t sequence) const;
-    // Notes an audio stream's datagram on its timeline of messages.
-    void mark(Stream& s, uint32_t sequence, bool more, int32_t elapsedMs);
-    // Whether the audio stream's own timeline shows that the number was one of its messages,
-    // lost (see lostBetween in the source).
-    bool lostHere(const Stream& s, uint32_t sequence) const;
-    // Whether the number is known to be another stream's of the sender of s: a lost message
-    // on the timeline of an audio stream of its kin.
-    bool lostBySibling(const Stream& s, uint32_t sequence) const;
     // What becomes of the message held[0..last] (last the first fragment without more), or
     // of a message in one datagram (first == last) that nothing holds when held is empty.
     Judgement judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld, uint32_t now);
@@ -217,9 +196,6 @@ private:
                     uint32_t holdMs = 0);
     // Settles the streams whose first held message waits for this number.
     void wake(uint32_t sequence, uint32_t now);
-    // The audio stream's message of this number came after a gap on its timeline and the
-    // message after the gap: settles the streams that wait for a number in that gap.
-    void wakeGapBefore(const Stream& s, uint32_t sequence, uint32_t now);
     // Records the fate of the stream's message that ended at lastSequence: handed on, or
     // dropped (counted, and its next message then follows a loss).
     void conclude(Stream& s, uint32_t lastSequence, bool droppedIt);

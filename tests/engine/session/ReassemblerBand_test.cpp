@@ -44,6 +44,8 @@ struct Member
     std::function<double(int)> late;
     // The audio sender's delay after a block's capture, at most this, at random.
     double audioJitterMs = 0;
+    // Device cycles that never ran (an overloaded audio server skips them): no block is sent.
+    std::function<bool(int)> skipped;
     int fragments = 2;
     int keyframeFragments = 5;
     // Pictures of up to two fragments more, as a camera's pictures differ in size.
@@ -91,7 +93,8 @@ std::vector<Datagram> sends(const Member& m, int index, double durationMs, std::
         if (capture > m.startMs + durationMs)
             break;
         previous = std::max(previous, capture + jitter(random));
-        messages.push_back({previous, false, -1, 1});
+        if (!m.skipped || !m.skipped(k))
+            messages.push_back({previous, false, -1, 1});
     }
     double due = m.startMs + 7;
     for (int i = 0; due < m.startMs + durationMs; ++i)
@@ -237,9 +240,9 @@ TEST(ReassemblerBand, MembersWhoseNumbersCoincideAreAllHeardWhole)
             std::printf("%d members, 3 %% lost (seed %u): shown %ld of %ld, damaged %ld\n", members, seed,
                         lossy.shown, lossy.pictures, lossy.damaged);
             EXPECT_EQ(lossy.damaged, 0) << "no picture after a loss goes on unmarked";
-            // Not all marked: a lost audio datagram between two pictures is known to be the
-            // audio's, and members are told apart.
-            EXPECT_GE(lossy.shown, lossy.pictures / 3);
+            // Not everything marked (that would show only keyframes, a tenth): members are told
+            // apart, and their own streams known.
+            EXPECT_GE(lossy.shown, lossy.pictures / 5);
         }
     }
 }
@@ -262,7 +265,14 @@ TEST(ReassemblerBand, TimingIsNoProofThatNothingWasLost)
     Member stalls = lateKeyframes;
     // The audio sender is late by up to a block and a half now and then.
     stalls.audioJitterMs = 8;
+    Member overloaded;
+    // Now and then the sender's audio server skips a device cycle, as on a busy machine: the
+    // block's stamp is missing from the timeline just as if it had been lost.
+    overloaded.skipped = [](int block) { return block % 40 == 17; };
+    overloaded.fragments = 1;
     const Case cases[] = {
+        {"an audio server that skips cycles, pictures lost", overloaded,
+         [](const Datagram& d) { return d.type == Video && d.picture % 3 == 1; }},
         {"a late keyframe, the picture after it lost", lateKeyframes,
          [](const Datagram& d) { return d.type == Video && d.picture % KeyframeInterval == 1; }},
         {"a camera that speeds up, one of its first pictures at the new pace lost", speedsUp,
@@ -284,14 +294,4 @@ TEST(ReassemblerBand, TimingIsNoProofThatNothingWasLost)
             EXPECT_GT(f.shown, 0);
         }
     }
-}
-
-TEST(ReassemblerBand, AnAudioBlockLostAtTheSendersPaceCostsNoPicture)
-{
-    Member m;
-    // Every 17th audio block lost, never two in one picture's time.
-    const auto lostAudio = [](const Datagram& d) { return d.type == Audio && d.sequence % 17 == 3; };
-    const Figures f = receive({m}, 6000, lostAudio);
-    EXPECT_EQ(f.damaged, 0);
-    EXPECT_EQ(f.shown, f.pictures);
 }

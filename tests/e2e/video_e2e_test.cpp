@@ -4,6 +4,7 @@
 #include "tests/e2e/SessionPeer.h"
 #include "tests/e2e/WallLogs.h"
 #include "tests/support/RefService.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/SyntheticPicture.h"
 #include "tests/support/VideoPeer.h"
 
@@ -60,10 +61,15 @@ TEST(VideoEndToEnd, EachClientSeesTheOthersCameraWhole)
     // client has been deleted.
     EXPECT_EQ(0, b.quit());
     EXPECT_EQ(0, a.quit());
+    // The lossless member decodes what it still holds of both streams.
+    observer.reportWhenSettled("pictures", 1e9);
     ASSERT_EQ(0, observer.quit());
     const WallRecord reference = walls.read("lossless");
     WallLogs::expectReadable(reference);
-    // The lossless member's wall takes both streams: it may skip a picture now and then.
-    WallLogs::expectWhole("first", walls.read("first"), reference, 0.9);
-    WallLogs::expectWhole("second", walls.read("second"), reference, 0.9);
+    // The lossless member's wall takes both streams of 640x480 pictures. A sanitizer makes
+    // its pixel work several times slower: under ThreadSanitizer on four cores it fell behind
+    // and showed only 34 % to 74 % of the pictures a peer showed.
+    const double verifiedAtLeast = sanitizedBuild ? 0.1 : 0.9;
+    WallLogs::expectWhole("first", walls.read("first"), reference, verifiedAtLeast);
+    WallLogs::expectWhole("second", walls.read("second"), reference, verifiedAtLeast);
 }

@@ -17,6 +17,7 @@ bool isVideo(uint8_t typeCode)
 {
     return typeCode == uint8_t(DatagramType::VideoFrame);
 }
+
 }
 
 Reassembler::~Reassembler()
@@ -59,7 +60,7 @@ void Reassembler::restart(Stream& s, uint32_t streamId)
 
 bool Reassembler::filled(const Stream& s, uint32_t sequence) const
 {
-    return senders.arrivedFromSibling(s.log, sequence);
+    return senders.arrivedFromSibling(s.log, sequence) || senders.continuesSibling(s.log, sequence);
 }
 
 Reassembler::Judgement Reassembler::judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld,
@@ -104,14 +105,8 @@ Reassembler::Judgement Reassembler::judge(Stream& s, const Fragment* first, cons
     if (!video && s.scanFrom == first->sequence - 1)
     {
         const uint32_t before = s.scanFrom;
-        if (senders.used(s.log, before))
-        {
-            // The stream's own datagram before it said more followed: this is the rest of a
-            // message whose head went with an earlier one.
-            if (senders.usedWithMore(s.log, before))
-                return Judgement{Verdict::Drop};
-        }
-        else if (!filled(s, before))
+        // The stream's own datagram before it ended its previous message.
+        if (!senders.used(s.log, before) && !filled(s, before))
         {
             if (mayWait)
                 return wait(before);
@@ -135,14 +130,6 @@ Reassembler::Judgement Reassembler::judge(Stream& s, const Fragment* first, cons
         if (!filled(s, n))
         {
             const bool inside = int32_t(n - first->sequence) > 0;
-            // Before a video message and not just before it (which may be its own first
-            // fragment): when the message came at the stream's pace, the number was another
-            // stream's of its sender, lost or late.
-            if (video && !inside && n != first->sequence - 1 && onPace(s, last->elapsedMs))
-            {
-                s.scanFrom = n + 1;
-                continue;
-            }
             if (mayWait)
                 return wait(n);
             if (inside)
@@ -156,29 +143,6 @@ Reassembler::Judgement Reassembler::judge(Stream& s, const Fragment* first, cons
     }
     j.afterLoss = s.scanLoss;
     return j;
-}
-
-bool Reassembler::onPace(const Stream& s, int32_t elapsedMs) const
-{
-    if (!s.timed || s.intervalCount < 3)
-        return false;
-    std::array<int32_t, 8> sorted = s.intervals;
-    const size_t count = std::min(s.intervalCount, sorted.size());
-    std::sort(sorted.begin(), sorted.begin() + long(count));
-    const int32_t usual = sorted[count / 2];
-    // A lost message makes the interval about twice the usual one; the sender's encoding
-    // shifts single messages by less than a third of it.
-    const int32_t interval = elapsedMs - s.lastElapsedMs;
-    return interval > 0 && int64_t(interval) * 10 < int64_t(usual) * 14;
-}
-
-void Reassembler::notePace(Stream& s, int32_t elapsedMs, bool afterLoss)
-{
-    const int32_t interval = elapsedMs - s.lastElapsedMs;
-    if (s.timed && !afterLoss && interval > 0)
-        s.intervals[s.intervalCount++ % s.intervals.size()] = interval;
-    s.timed = true;
-    s.lastElapsedMs = elapsedMs;
 }
 
 void Reassembler::setWaiting(Stream& s, uint32_t streamId, bool waiting, uint32_t awaited, uint32_t from,
@@ -221,13 +185,6 @@ void Reassembler::eraseFront(Stream& s, uint32_t streamId, size_t count)
     }
 }
 
-void Reassembler::handOn(Stream& s, ReassembledMessage message, uint8_t typeCode, int32_t elapsedMs)
-{
-    if (isVideo(typeCode))
-        notePace(s, elapsedMs, message.afterLoss);
-    ready.push_back(std::move(message));
-}
-
 void Reassembler::deliver(Stream& s, size_t count, bool afterLoss)
 {
     ReassembledMessage m;
@@ -245,7 +202,7 @@ void Reassembler::deliver(Stream& s, size_t count, bool afterLoss)
     m.afterLoss = afterLoss;
     m.address = last.address;
     m.port = last.port;
-    handOn(s, std::move(m), last.typeCode, last.elapsedMs);
+    ready.push_back(std::move(m));
 }
 
 void Reassembler::settle(Stream& s, uint32_t streamId, uint32_t now)
@@ -253,13 +210,13 @@ void Reassembler::settle(Stream& s, uint32_t streamId, uint32_t now)
     while (!s.held.empty())
     {
         const Fragment& front = s.held[0];
-        // An audio fragment whose next number the stream used and no longer holds: the rest
-        // of its message went on without it.
-        if (!isVideo(front.typeCode) && front.more
-            && senders.used(s.log, front.sequence + 1)
-            && !(s.held.size() > 1 && s.held[1].sequence == front.sequence + 1))
+        if (partGone(s, front, s.held.size() > 1 ? &s.held[1] : nullptr))
         {
-            dropped.fetch_add(1, std::memory_order_relaxed);
+            // A piece counts as one dropped message: at its end, or at a head whose rest went.
+            if (!front.more)
+                conclude(s, front.sequence, true);
+            else if (!senders.usedWithMore(s.log, front.sequence - 1))
+                dropped.fetch_add(1, std::memory_order_relaxed);
             eraseFront(s, streamId, 1);
             continue;
         }
@@ -282,6 +239,19 @@ void Reassembler::settle(Stream& s, uint32_t streamId, uint32_t now)
         eraseFront(s, streamId, last + 1);
     }
     setWaiting(s, streamId, false);
+}
+
+bool Reassembler::partGone(const Stream& s, const Fragment& f, const Fragment* next) const
+{
+    // Video goes on in order, so what is older than the last message decided never stays held.
+    if (isVideo(f.typeCode))
+        return false;
+    // The stream's own datagram just before said more followed, and is not held: the head
+    // of this message went on, or was dropped, without it.
+    if (senders.usedWithMore(s.log, f.sequence - 1))
+        return true;
+    // The stream used the number after a head and no longer holds it: the rest went without it.
+    return f.more && senders.used(s.log, f.sequence + 1) && !(next != nullptr && next->sequence == f.sequence + 1);
 }
 
 void Reassembler::conclude(Stream& s, uint32_t lastSequence, bool droppedIt)
@@ -417,6 +387,11 @@ void Reassembler::take(Stream& s, uint32_t streamId, const DatagramHeader& heade
     fragment.tick = now;
     if (s.held.empty() && !more)
     {
+        if (partGone(s, fragment, nullptr))
+        {
+            conclude(s, header.sequence, true);
+            return;
+        }
         // A message in one datagram needs no table unless it has to wait.
         const Judgement j = judge(s, &fragment, &fragment, false, now);
         if (j.verdict == Verdict::HandOn)
@@ -427,7 +402,7 @@ void Reassembler::take(Stream& s, uint32_t streamId, const DatagramHeader& heade
             m.afterLoss = j.afterLoss;
             m.address = address;
             m.port = port;
-            handOn(s, std::move(m), header.typeCode, header.elapsedMs);
+            ready.push_back(std::move(m));
         }
         if (j.verdict != Verdict::Wait)
         {

@@ -35,8 +35,12 @@ struct ReassembledMessage
 // twice is taken once. A sender numbers each message's fragments consecutively, in one series
 // with its other streams' datagrams (an older sender may put other datagrams between them):
 // a number missing between two fragments of a message, or before a message, is a loss only
-// when no datagram of it arrived from the same sender (see SenderLog). A message that lost a
-// fragment is dropped whole.
+// when it is not known to be another stream's of the same sender: a datagram of that number
+// arrived from a stream of the sender (see SenderLog), or the number follows one of theirs
+// that said more followed. Nothing else tells: when a number is missing, the stamps of the
+// sender's streams cannot say whose it was (a device cycle the sender's audio server skipped
+// leaves the same mark on its audio stream as a lost block), so a picture after it is marked.
+// A message that lost a fragment is dropped whole.
 //
 // Video, whose decoder builds on the pictures before, is handed on in order: a message that
 // may follow a lost one is marked, one older than the last handed on is late, and a message
@@ -153,12 +157,6 @@ private:
         uint32_t scanFirst = 0;
         uint32_t scanFrom = 0;
         bool scanLoss = false;
-        // Video: the sender's time of the last message handed on, and the latest intervals
-        // between messages handed on one after the other without a loss.
-        bool timed = false;
-        int32_t lastElapsedMs = 0;
-        std::array<int32_t, 8> intervals{};
-        size_t intervalCount = 0;
     };
     using Streams = std::map<uint32_t, Stream>;
 
@@ -189,11 +187,6 @@ private:
     void restart(Stream& s, uint32_t streamId);
     // A number the stream skipped that a datagram of its own sender filled.
     bool filled(const Stream& s, uint32_t sequence) const;
-    // Whether a video message sent at elapsedMs came at the stream's usual pace after the
-    // last one handed on: then no message of the stream was lost between them.
-    bool onPace(const Stream& s, int32_t elapsedMs) const;
-    // Learns the stream's pace from a video message handed on.
-    void notePace(Stream& s, int32_t elapsedMs, bool afterLoss);
     // What becomes of the message held[0..last] (last the first fragment without more), or
     // of a message in one datagram (first == last) that nothing holds when held is empty.
     Judgement judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld, uint32_t now);
@@ -217,8 +210,10 @@ private:
     void makeRoom(size_t cost, uint32_t now, uint32_t keepStream);
     // Joins the first count fragments held into a message and hands it on.
     void deliver(Stream& s, size_t count, bool afterLoss);
-    // Hands a whole message on; a video stream learns its pace from it.
-    void handOn(Stream& s, ReassembledMessage message, uint8_t typeCode, int32_t elapsedMs);
+    // Whether an audio fragment is part of a message another part of which already went on
+    // or was dropped: the rest of one whose head went, or a head whose rest went. next is
+    // the fragment held after it, if any.
+    bool partGone(const Stream& s, const Fragment& f, const Fragment* next) const;
 
     SenderLog& senders;
     Streams streams;

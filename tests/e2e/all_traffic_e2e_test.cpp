@@ -4,9 +4,11 @@
 // to a LAN peer. All of it takes numbers from the sender's one series of datagrams, of which
 // the member sees only what the server relays, in the order the sender's threads and the
 // network let it through: none of that is a loss, and nothing of the pictures or the sine
-// may go missing for it.
+// may go missing for it. Each picture the member shows is byte for byte what a member that
+// lost nothing shows of it.
 #include "engine/net/DatagramType.h"
 #include "tests/e2e/SessionPeer.h"
+#include "tests/e2e/WallLogs.h"
 #include "tests/support/RefService.h"
 #include "tests/support/Sanitizers.h"
 #include "tests/support/TestDatagramCodec.h"
@@ -36,6 +38,9 @@ constexpr int CameraIntervalMs = 33;
 constexpr long Pictures = 12000 / CameraIntervalMs;
 // The stream id the sender's raw PCM goes out under, as session_peer sends it.
 constexpr uint32_t LanStream = 777;
+// The share of the member's pictures that the lossless member showed too, so that they could
+// be judged.
+constexpr double VerifiedAtLeast = 0.9;
 
 struct Case
 {
@@ -89,7 +94,6 @@ public:
     TwoBusyCores()
     {
         sched_getaffinity(0, sizeof saved, &saved);
-        cpu_set_t two;
         CPU_ZERO(&two);
         for (int cpu = CPU_SETSIZE - 1, taken = 0; cpu >= 0 && taken < 2; --cpu)
             if (CPU_ISSET(cpu, &saved))
@@ -113,8 +117,20 @@ public:
         sched_setaffinity(0, sizeof saved, &saved);
     }
 
+    // What start makes, started from this thread on all its former cores: a process started
+    // there is not held to the two.
+    template <typename Start>
+    auto withAllCores(Start start)
+    {
+        sched_setaffinity(0, sizeof saved, &saved);
+        auto started = start();
+        sched_setaffinity(0, sizeof two, &two);
+        return started;
+    }
+
 private:
     cpu_set_t saved;
+    cpu_set_t two;
     std::atomic<bool> stop{false};
     std::vector<std::thread> loops;
 };
@@ -175,13 +191,31 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
     if (sanitizedBuild && !c.sanitized)
         GTEST_SKIP() << "the plain build only";
     std::unique_ptr<TwoBusyCores> busy = c.pinned ? std::make_unique<TwoBusyCores>() : nullptr;
-    RefService service(c.relay);
+    // The session's first participant, the lossless member, gets everything unimpaired.
+    std::vector<std::string> relay = c.relay;
+    relay.push_back("--lossless-first");
+    RefService service(relay);
     ASSERT_TRUE(service.started());
     service.exportApiUrl();
     const PictureSize size = pictureSize(c);
     const std::vector<std::string> common = {"--frames", std::to_string(c.frames), "--picture",
                                              std::to_string(size.width) + "x" + std::to_string(size.height),
                                              "--camera-interval", std::to_string(CameraIntervalMs)};
+
+    // The lossless member opens the session and is registered before anyone joins. On all
+    // cores: it is the reference, not one of those the busy cores test.
+    WallLogs walls;
+    std::vector<std::string> lossless = {SESSION_PEER, "--create", "--idle"};
+    lossless.insert(lossless.end(), common.begin(), common.end());
+    for (const std::string& a : walls.arguments("lossless"))
+        lossless.push_back(a);
+    const auto startObserver = [&] { return std::make_unique<SessionPeer>(lossless); };
+    std::unique_ptr<SessionPeer> observer = busy ? busy->withAllCores(startObserver) : startObserver();
+    const std::string id = observer->waitForSession();
+    ASSERT_EQ(6u, id.size()) << "the lossless member's session started";
+    const Report registered = observer->reportWhen([](const Report& r) { return r.at("pings") >= 1; }, 30);
+    ASSERT_FALSE(registered.empty());
+    ASSERT_GE(registered.at("pings"), 1) << "the lossless member is in the session";
 
     // The real LAN port may be taken on this machine: the sender binds a free one.
     int lanPort;
@@ -191,16 +225,15 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
     }
     // The sine on the left, noise on the right: a FLAC block as large as music's, two
     // datagrams at 512 frames.
-    std::vector<std::string> senderArguments = {SESSION_PEER, "--create", "--freq",        "440",
-                                                "--level",    "0.5",      "--right-noise", "0.5"};
+    std::vector<std::string> senderArguments = {SESSION_PEER, "--join",  id,    "--freq",        "440",
+                                                "--level",    "0.5",     "--right-noise", "0.5"};
     senderArguments.insert(senderArguments.end(), common.begin(), common.end());
     if (c.allTraffic)
         senderArguments.insert(senderArguments.end(), {"--lan-port", std::to_string(lanPort), "--lan-and-session"});
     else
         senderArguments.push_back("--idle");
     SessionPeer sender(senderArguments);
-    const std::string id = sender.waitForSession();
-    ASSERT_EQ(6u, id.size()) << "the sender's session started";
+    ASSERT_EQ(id, sender.waitForSession()) << "the sender's session started";
     std::unique_ptr<LanPeer> lan;
     if (c.allTraffic)
     {
@@ -216,6 +249,8 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
     memberArguments.insert(memberArguments.end(), common.begin(), common.end());
     if (!c.allTraffic)
         memberArguments.push_back("--idle");
+    for (const std::string& a : walls.arguments("member"))
+        memberArguments.push_back(a);
     SessionPeer member(memberArguments);
     ASSERT_EQ(id, member.waitForSession());
     // Registered with the session server (its pings are answered after the registration),
@@ -263,8 +298,13 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
         EXPECT_LE(shown.at("discontinuities"), *c.breaksAtMost) << "the sine whole; " << figures;
     }
 
+    // The still part alone looks right on a picture decoded on a missing reference.
     EXPECT_EQ(0, member.quit());
     EXPECT_EQ(0, sender.quit());
+    ASSERT_EQ(0, observer->quit());
+    const WallRecord reference = walls.read("lossless");
+    WallLogs::expectReadable(reference);
+    WallLogs::expectWhole(std::string(c.name) + ": member", walls.read("member"), reference, VerifiedAtLeast);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,9 +5,9 @@
 // in real time: once per block it pulls the received audio with Receiver::pullAudio and
 // sends a test signal with Sender::send (or as raw PCM to its LAN peer, or both). With
 // --picture it shows remote video on a wall of its own and has a camera, which starts on
-// "camera N" and sends N pictures. It reads commands on standard input: "report" prints what
-// it measured so far, "camera N" starts the camera, "quit" (or the end of input) ends the
-// session. Lines it prints:
+// "camera N" and sends N pictures at the pace its camera options set (PeerCamera::Pace). It
+// reads commands on standard input: "report" prints what it measured so far, "camera N"
+// starts the camera, "quit" (or the end of input) ends the session. Lines it prints:
 //   SESSION <id>            the session started
 //   ERROR <code>            the session failed to start (the program then exits with 2)
 //   REPORT ...              key=value figures (see Stats::print), blocks=N the blocks sent so
@@ -18,7 +18,8 @@
 //   NETTHREAD <tid>         the kernel id of the network thread, at the first ping
 //   STAGE <s> <key> <ns>    with --stages, at the end: every LatencyProbe mark of the session
 // With --idle it neither pulls nor sends: a session in which nobody plays.
-// With --seconds it also ends by itself.
+// With --seconds it also ends by itself. With --wall-log it writes, as it ends, what its wall
+// showed, picture by picture (WallRecord); it exits with 4 when it cannot.
 #include "engine/core/LatencyProbe.h"
 #include "engine/core/PLAudioBuffer.h"
 #include "engine/mixer/AudioMixer.h"
@@ -76,7 +77,8 @@ struct Options
     bool lanAndSession = false; // with lanPort: each block goes to the LAN peer and through Sender::send
     int pictureWidth = 0;       // non-zero: a wall and a camera for pictures of this size
     int pictureHeight = 0;
-    int cameraIntervalMs = 33;
+    PeerCamera::Pace camera;
+    std::string wallLog;
     bool marker = false;
     double seconds = 0; // non-zero: end by itself after this long
     double expectFrequency = 0; // the remote sine's frequency: checks that none of it was lost
@@ -150,7 +152,17 @@ bool parse(int argc, char** argv, Options& o)
             o.pictureHeight = std::stoi(size.substr(x + 1));
         }
         else if (a == "--camera-interval")
-            o.cameraIntervalMs = std::stoi(next());
+            o.camera.intervalMs = std::stoi(next());
+        else if (a == "--camera-interval2")
+            o.camera.otherIntervalMs = std::stoi(next());
+        else if (a == "--pace-switch-every")
+            o.camera.switchEvery = std::stoi(next());
+        else if (a == "--late-every")
+            o.camera.lateEvery = std::stoi(next());
+        else if (a == "--late-ms")
+            o.camera.lateMs = std::stoi(next());
+        else if (a == "--wall-log")
+            o.wallLog = next();
         else if (a == "--marker")
             o.marker = true;
         else if (a == "--seconds")
@@ -164,7 +176,8 @@ bool parse(int argc, char** argv, Options& o)
         else
             return false;
     }
-    return (o.create || !o.sessionId.empty()) && o.frames > 0;
+    return (o.create || !o.sessionId.empty()) && o.frames > 0 && o.camera.intervalMs > 0
+           && (o.camera.switchEvery == 0 || o.camera.otherIntervalMs > 0) && (o.wallLog.empty() || o.pictureWidth > 0);
 }
 
 // A figure of /proc/self/status, such as "VmRSS:" or "Threads:".
@@ -291,8 +304,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: session_peer (--create | --join ID) [--frames N] [--freq HZ] [--level L] "
                              "[--right-noise L] [--prebuffer BLOCKS] [--max-queue BLOCKS] "
                              "[--lan-port P [--lan-peer-port Q] [--lan-and-session]] "
-                             "[--picture WxH [--camera-interval MS]] [--marker] [--seconds S] [--expect-freq HZ] "
-                             "[--stages] [--idle]\n");
+                             "[--picture WxH [--camera-interval MS] [--camera-interval2 MS --pace-switch-every N] "
+                             "[--late-every N --late-ms MS] [--wall-log PATH]] [--marker] [--seconds S] "
+                             "[--expect-freq HZ] [--stages] [--idle]\n");
         return 1;
     }
     CurlGlobal curl;
@@ -313,7 +327,7 @@ int main(int argc, char** argv)
     if (options.pictureWidth > 0)
     {
         wall = std::make_unique<PeerWall>(options.pictureWidth, options.pictureHeight);
-        camera = std::make_unique<PeerCamera>(options.pictureWidth, options.pictureHeight, options.cameraIntervalMs);
+        camera = std::make_unique<PeerCamera>(options.pictureWidth, options.pictureHeight, options.camera);
         client->setVideoReceiverObserver(wall.get());
     }
     if (options.lanPort != 0)
@@ -483,5 +497,7 @@ int main(int argc, char** argv)
     AudioMixer::deleteInstance();
     // The send and receive workers end at their next pass.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (!options.wallLog.empty() && !wall->saveRecord(options.wallLog))
+        return 4;
     return old.expired() ? 0 : 3;
 }

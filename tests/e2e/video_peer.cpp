@@ -8,8 +8,10 @@
 //   SESSION <id>     the session started
 //   ERROR <code>     the session failed to start (the program then exits with 2)
 //   REPORT streams=N pictures=N width=W height=H psnr=P sent=N
-// It exits with 0 once the stopped client has been deleted and the VideoThread has let go
-// of it, 3 when that has not happened 20 s after the stop.
+// With --wall-log PATH it writes, as it ends, what its wall showed, picture by picture
+// (WallRecord). It exits with 0 once the stopped client has been deleted and the VideoThread
+// has let go of it, 3 when that has not happened 20 s after the stop, 4 when the wall's
+// record could not be written.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,9 +46,11 @@ public:
 int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (!(argc == 2 && mode == "--create") && !(argc == 3 && mode == "--join"))
+    const int roleArguments = mode == "--join" ? 3 : 2;
+    const bool logged = argc == roleArguments + 2 && std::string(argv[roleArguments]) == "--wall-log";
+    if ((mode != "--create" && mode != "--join") || (argc != roleArguments && !logged))
     {
-        std::fprintf(stderr, "usage: video_peer (--create | --join ID)\n");
+        std::fprintf(stderr, "usage: video_peer (--create | --join ID) [--wall-log PATH]\n");
         return 1;
     }
 
@@ -71,7 +75,7 @@ int main(int argc, char** argv)
         return 2;
     }
 
-    PeerCamera camera(Width, Height, 33);
+    PeerCamera camera(Width, Height, PeerCamera::Pace{});
     camera.start();
 
     std::string line;
@@ -88,5 +92,7 @@ int main(int argc, char** argv)
     while (!observer.deleted.load() && std::chrono::steady_clock::now() < limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     camera.stop();
+    if (logged && !wall.saveRecord(argv[roleArguments + 1]))
+        return 4;
     return observer.deleted.load() && session.expired() && !VideoThread::getInstance()->isRunning() ? 0 : 3;
 }

@@ -5,7 +5,8 @@ Speaks the service's JSON API under /api/v1/ (create, login, public sessions, lo
 messages, post message) and runs the session server on the UDP socket whose address the
 sessions carry: it registers participants, answers pings, sends keep-alives and relays
 data datagrams unchanged within a session (see SessionServer; --drop, --duplicate,
---reorder and --delay-ms impair the relay for tests). Prints "HTTP <port>" and
+--reorder and --delay-ms impair the relay for tests, --lossless-first spares each session's
+first participant from them). Prints "HTTP <port>" and
 "UDP <port>" as its first two lines, then runs until SIGTERM or SIGINT.
 
 Test hooks, outside /api/v1/:
@@ -154,7 +155,9 @@ class SessionServer:
     "XOX" is answered with "OXO", and every registered participant gets a 1-byte
     keep-alive about once a second. Participants silent for PARTICIPANT_TIMEOUT seconds
     are forgotten. The impairments (drop, duplicate, reorder a fraction of the relayed
-    datagrams, delay them) are off unless switched on.
+    datagrams, delay them) are off unless switched on. With lossless_first, the first
+    participant to register in a session gets everything unimpaired: a test's reference of
+    what a member who lost nothing receives.
     """
 
     HEADER = 44
@@ -163,7 +166,8 @@ class SessionServer:
     # A datagram held back to be reordered leaves after the next one, or after this.
     REORDER_HOLD = 0.05
 
-    def __init__(self, address, drop=0.0, duplicate=0.0, reorder=0.0, delay_ms=0, seed=None):
+    def __init__(self, address, drop=0.0, duplicate=0.0, reorder=0.0, delay_ms=0, seed=None,
+                 lossless_first=False):
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.sock.bind(address)
         self.address = self.sock.getsockname()
@@ -171,6 +175,8 @@ class SessionServer:
         self.drop, self.duplicate, self.reorder = drop, duplicate, reorder
         self.delay = delay_ms / 1000.0
         self.random = random.Random(seed)
+        self.lossless_first = lossless_first
+        self.lossless = {}      # session id -> the address spared the impairments
         self.lock = threading.Lock()
         self.participants = {}  # address -> [session id, last heard]
         self.held = {}          # address -> datagram held back for reordering
@@ -251,13 +257,19 @@ class SessionServer:
                     return
                 self.participants[sender] = [session["sessionId"], now]
                 self.stats["registrations"] += 1
+                if self.lossless_first:
+                    self.lossless.setdefault(session["sessionId"], sender)
                 return
             if participant is None:
                 self.stats["ignored"] += 1
                 return
             for address, (session_id, _) in list(self.participants.items()):
                 if address != sender and session_id == participant[0]:
-                    self.relay(data, address, now)
+                    if self.lossless.get(session_id) == address:
+                        self.stats["relayed"] += 1
+                        self.send(data, address)
+                    else:
+                        self.relay(data, address, now)
 
     def relay(self, data, destination, now):
         if self.random.random() < self.drop:
@@ -512,6 +524,8 @@ def main():
                         help="fraction of relayed datagrams swapped with the next one to the same participant")
     parser.add_argument("--delay-ms", type=int, default=0, help="delay added to every relayed datagram")
     parser.add_argument("--seed", type=int, default=None, help="seed of the impairments' random choices")
+    parser.add_argument("--lossless-first", action="store_true",
+                        help="spare the first participant of each session every impairment")
     args = parser.parse_args()
 
     # Every thread inherits the blocked signals; the main thread alone waits for them.
@@ -519,7 +533,7 @@ def main():
     signal.pthread_sigmask(signal.SIG_BLOCK, stop_signals)
 
     session_server = SessionServer((HOST, 0), drop=args.drop, duplicate=args.duplicate, reorder=args.reorder,
-                                   delay_ms=args.delay_ms, seed=args.seed)
+                                   delay_ms=args.delay_ms, seed=args.seed, lossless_first=args.lossless_first)
     store = SessionStore(*session_server.address)
     session_server.start(store)
     httpd = ServiceServer((HOST, args.port), store, TestHooks(), session_server)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "tests/support/SyntheticPicture.h"
 
@@ -13,7 +14,10 @@ PeerWall::PeerWall(int width, int height)
 void PeerWall::videoFrameDecoded(uint32_t streamId, const uint8_t* pixels, int w, int h)
 {
     const double psnr = w == width && h == height ? SyntheticPicture::stillPartPsnr(reference, pixels, w, h) : 0.0;
+    const std::optional<uint16_t> index = SyntheticPicture::readIndex(pixels, w, h, w * 3);
+    const uint64_t hash = WallRecord::hash(pixels, w, h);
     std::lock_guard<std::mutex> g(mutex);
+    record.pictures.push_back({streamId, index ? int32_t(*index) : -1, hash});
     Stream& s = streams[streamId];
     ++s.pictures;
     s.width = w;
@@ -38,4 +42,10 @@ std::string PeerWall::figures()
     std::snprintf(text, sizeof text, "streams=%zu pictures=%ld fewest=%ld width=%d height=%d psnr=%.2f",
                   streams.size(), all.pictures, fewest, all.width, all.height, all.pictures > 0 ? all.worstPsnr : 0.0);
     return text;
+}
+
+bool PeerWall::saveRecord(const std::string& path)
+{
+    std::lock_guard<std::mutex> g(mutex);
+    return record.save(path);
 }

@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "engine/video/VideoReceiverObserver.h"
+#include "tests/support/WallRecord.h"
 
-// The video wall's part in a peer program: what arrived of every remote video stream, and
-// how close the still part of its pictures came to a PeerCamera's picture of that size.
+// The video wall's part in a peer program: what arrived of every remote video stream, how
+// close the still part of its pictures came to a PeerCamera's picture of that size, and
+// which pictures it showed, byte for byte (WallRecord).
 class PeerWall : public VideoReceiverObserver
 {
 public:
@@ -20,6 +22,8 @@ public:
     // and of the stream that showed fewest, the size of the latest, the worst PSNR of any (0
     // before the first).
     std::string figures();
+    // Every picture shown so far; false when the file could not be written.
+    bool saveRecord(const std::string& path);
 
 private:
     struct Stream
@@ -35,4 +39,5 @@ private:
     const std::vector<uint8_t> reference;
     std::mutex mutex;
     std::map<uint32_t, Stream> streams;
+    WallRecord record;
 };

@@ -5,6 +5,7 @@
 
 #include "engine/net/DatagramType.h"
 #include "engine/session/Reassembler.h"
+#include "tests/support/ReassemblerFeed.h"
 #include "tests/support/ScopedFakeTicks.h"
 
 namespace
@@ -40,15 +41,7 @@ std::string taken(Reassembler& table, bool marked)
 // Hands one fragment to the table: what it lets go.
 std::string feed(Reassembler& table, const Fragment& f, bool marked = false)
 {
-    DatagramHeader header;
-    header.streamId = f.stream;
-    header.sequence = f.sequence;
-    header.moreFragments = f.more ? 1 : 0;
-    header.typeCode = f.type;
-    header.elapsedMs = f.elapsed;
-    uint8_t bytes[DatagramHeader::Size];
-    header.write(bytes);
-    table.add(header, bytes, reinterpret_cast<const uint8_t*>(f.payload.data()), uint32_t(f.payload.size()));
+    feedFragment(table, f.stream, f.sequence, f.more, f.type, f.elapsed, f.payload);
     return taken(table, marked);
 }
 
@@ -238,22 +231,11 @@ TEST_F(ReassemblerTest, LossOrderAndCopiesAreJudgedByTheStreamsOwnSender)
           {{1, false, "b", 11, Video}, "ab"}, {{1, false, "b", 11, Video}, "-"}},
          false},
         {"video: another member's datagram of the number lost does not fill the gap",
-         // Streams 1 and 3 use 9 and 10 both: two senders.
+         // Streams 1 and 3 use 9 and 10 both: two senders. Nothing has shown yet that stream 2
+         // is the sender of stream 1, nor has every sender used 12.
          {{{1, false, "p", 9, Video}, "p*"}, {{3, false, "y", 9, Audio}, "-"}, {{3, false, "z", 10, Audio}, "y*|z"},
           {{1, false, "q", 10, Video}, "q"}, {{1, false, "r", 12, Video}, "-"}, {{3, false, "w", 11, Audio}, "w"},
-          {{2, false, "x", 13, Audio}, "x"}, wait(videoHold, "r*")},
-         false},
-        {"video: a picture at its stream's pace after another stream's lost datagram follows no loss",
-         // Pictures every 33 ms, two audio datagrams between: 20 and 25 are lost, the
-         // audio's and a picture's; 29 too, just before a picture, which may be its own.
-         {{{1, false, "a", 10, Video, 0}, "a*"}, {{2, false, ".", 11}, "."}, {{2, false, ".", 12}, "."},
-          {{1, false, "b", 13, Video, 33}, "b"}, {{2, false, ".", 14}, "."}, {{2, false, ".", 15}, "."},
-          {{1, false, "c", 16, Video, 66}, "c"}, {{2, false, ".", 17}, "."}, {{2, false, ".", 18}, "."},
-          {{1, false, "d", 19, Video, 99}, "d"}, {{2, false, ".", 21}, "-"}, {{1, false, "e", 22, Video, 132}, "e"},
-          {{2, false, ".", 23}, ".*|."}, {{2, false, ".", 24}, "."}, {{2, false, ".", 26}, "-"},
-          {{2, false, ".", 27}, ".*|."}, {{1, false, "f", 28, Video, 198}, "-"}, wait(videoHold, "f*"),
-          {{2, false, ".", 30}, "-"}, {{1, false, "g", 31, Video, 231}, "g"}, {{2, false, ".", 32}, ".*|."},
-          {{1, false, "h", 34, Video, 264}, "-"}, wait(videoHold, "h*")},
+          {{2, false, "x", 13, Audio}, "-"}, wait(audioHold, "x*"), wait(videoHold - audioHold, "r*")},
          false},
         {"video: the same sender's datagram of the number fills the gap",
          {{{1, false, "p", 9, Video}, "p*"}, {{3, false, "y", 9, Audio}, "-"}, {{3, false, "z", 10, Audio}, "y*|z"},

@@ -33,6 +33,12 @@ uint64_t Platform::tickCount64()
     return tickSource.load(std::memory_order_acquire)();
 }
 
+uint64_t Platform::tickCountUs()
+{
+    const TickSource source = tickSource.load(std::memory_order_acquire);
+    return source == &monotonicMs ? monotonicNs() / 1000u : source() * 1000u;
+}
+
 void Platform::setTickSource(TickSource source)
 {
     tickSource.store(source != nullptr ? source : &monotonicMs, std::memory_order_release);

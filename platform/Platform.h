@@ -16,6 +16,9 @@ public:
     static uint32_t tickCount();
     // The same clock in 64 bits.
     static uint64_t tickCount64();
+    // The same clock in microseconds, for waits shorter than a tick; under a test's clock,
+    // its milliseconds.
+    static uint64_t tickCountUs();
     // Replaces the clock behind tickCount() and tickCount64(); nullptr restores the
     // monotonic clock. Safe to call while other threads read the tick.
     static void setTickSource(TickSource source);

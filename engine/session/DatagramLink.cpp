@@ -127,11 +127,20 @@ void DatagramLink::releaseHeld(uint32_t minWaitMs)
     lanReassembler.releaseDue(minWaitMs);
 }
 
-int32_t DatagramLink::msUntilHeldDue() const
+int64_t DatagramLink::usUntilHeldDue() const
 {
-    const int32_t server = serverReassembler.msUntilDue();
-    const int32_t lan = lanReassembler.msUntilDue();
+    const int64_t server = serverReassembler.usUntilDue();
+    const int64_t lan = lanReassembler.usUntilDue();
     return server < 0 ? lan : lan < 0 ? server : std::min(server, lan);
+}
+
+void DatagramLink::setAudioBlock(int samplesPerBuffer, int sampleRate)
+{
+    if (samplesPerBuffer <= 0 || sampleRate <= 0)
+        return;
+    const auto blockUs = uint32_t(int64_t(samplesPerBuffer) * 1000000 / sampleRate);
+    serverReassembler.setAudioBlockUs(blockUs);
+    lanReassembler.setAudioBlockUs(blockUs);
 }
 
 bool DatagramLink::takeMessage(ReassembledMessage& message, StreamSource& source)

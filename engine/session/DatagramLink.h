@@ -50,8 +50,10 @@ public:
     // Network thread: judges the held messages that have waited long enough (see
     // Reassembler::releaseDue); their outcome waits in takeMessage.
     void releaseHeld(uint32_t minWaitMs = 0);
-    // Milliseconds until a held message is due to be judged; -1 when none waits.
-    int32_t msUntilHeldDue() const;
+    // Microseconds until a held message is due to be judged; -1 when none waits.
+    int64_t usUntilHeldDue() const;
+    // The session's audio block, which bounds how long reassembly holds an audio message.
+    void setAudioBlock(int samplesPerBuffer, int sampleRate);
     // Network thread: the next message that reassembly let go, and its source.
     bool takeMessage(ReassembledMessage& message, StreamSource& source);
 

@@ -191,6 +191,7 @@ void PellimoreClient::adoptSessionBlockSize()
     // In place before the start is reported: a joiner's audio starts on that report.
     const int blockSize = link->getSettings().samplesPerBuffer;
     link->setSynchronous(blockSize < 128);
+    link->getDatagrams().setAudioBlock(blockSize, link->getSettings().sampleRate);
     Sender* madeEarlier = nullptr;
     {
         ScopedCriticalSection guard(&lock);
@@ -252,7 +253,8 @@ void PellimoreClient::run()
             if (lanSocket->getState() == SocketState::Open)
                 received = lanSocket->receive(0) || received;
         }
-        // Messages held for a missing number are judged once every datagram that came was read.
+        // Video held for a missing number is judged once every datagram that came was read,
+        // audio at its hold, a share of a block.
         releaseHeldMessages(!received);
         busy = busy || received;
 
@@ -302,10 +304,11 @@ void PellimoreClient::waitForWork(uint32_t now)
 {
     const uint32_t sincePing = std::min(now - pingTick.load(), PingIntervalMs);
     const uint32_t sinceSend = std::min(now - link->getDatagrams().getLastSendTick(), RegistrationRepeatMs);
-    int timeoutMs = int(std::min(PingIntervalMs - sincePing, RegistrationRepeatMs - sinceSend));
-    const int32_t heldDue = link->getDatagrams().msUntilHeldDue();
+    // In microseconds: an audio message's hold is a fraction of a block.
+    int64_t timeoutUs = int64_t(std::min(PingIntervalMs - sincePing, RegistrationRepeatMs - sinceSend)) * 1000;
+    const int64_t heldDue = link->getDatagrams().usUntilHeldDue();
     if (heldDue >= 0)
-        timeoutMs = std::min(timeoutMs, int(heldDue));
+        timeoutUs = std::min(timeoutUs, heldDue);
 
     const std::shared_ptr<Socket> lanSocket = lan.isOpen() ? lan.getSocket() : nullptr;
     pollfd waits[5];
@@ -313,7 +316,7 @@ void PellimoreClient::waitForWork(uint32_t now)
     auto watch = [&](int descriptor) {
         // A descriptor the system did not give cannot wake us: look again every millisecond.
         if (descriptor < 0)
-            timeoutMs = std::min(timeoutMs, 1);
+            timeoutUs = std::min<int64_t>(timeoutUs, 1000);
         waits[count++] = pollfd{descriptor, POLLIN, 0};
     };
     watch(link->getNetworkWake().descriptor());
@@ -329,7 +332,8 @@ void PellimoreClient::waitForWork(uint32_t now)
         if (lanSocket->getState() == SocketState::Open)
             watch(lanSocket->getOsSocket());
     }
-    if (::poll(waits, count, timeoutMs) <= 0)
+    const timespec timeout{time_t(timeoutUs / 1000000), long(timeoutUs % 1000000) * 1000L};
+    if (::ppoll(waits, count, &timeout, nullptr) <= 0)
         return;
     // Only a wake-up that came is read: a pass without one makes no system call for it.
     if (waits[0].revents & POLLIN)

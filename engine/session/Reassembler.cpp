@@ -18,6 +18,17 @@ bool isVideo(uint8_t typeCode)
     return typeCode == uint8_t(DatagramType::VideoFrame);
 }
 
+uint64_t clockUs()
+{
+    return Platform::tickCountUs();
+}
+
+constexpr uint64_t Never = ~uint64_t(0);
+}
+
+void Reassembler::setAudioBlockUs(uint32_t blockUs)
+{
+    audioHoldUs = std::min(AudioHoldMs * 1000, blockUs / AudioHoldBlockDivisor);
 }
 
 Reassembler::~Reassembler()
@@ -64,23 +75,22 @@ bool Reassembler::filled(const Stream& s, uint32_t sequence) const
 }
 
 Reassembler::Judgement Reassembler::judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld,
-                                          uint32_t now)
+                                          uint64_t nowUs)
 {
     Judgement j;
     const bool video = isVideo(first->typeCode);
-    j.waitFrom = first->tick;
+    j.waitFromUs = first->arrivedUs;
     for (const Fragment* f = first + 1; f <= last; ++f)
     {
-        if (now - f->tick < now - j.waitFrom)
-            j.waitFrom = f->tick;
+        j.waitFromUs = std::max(j.waitFromUs, f->arrivedUs);
         // Fragments spread wider than the numbers remembered cannot be told to be one message.
         if (f->sequence - (f - 1)->sequence >= SenderLog::Span)
             return Judgement{Verdict::Drop};
     }
     // Video waits for what its decoder needs whole. Audio wants its block now and stops
     // waiting once a later datagram of its stream came: what it waits for is lost.
-    j.holdMs = video ? VideoHoldMs : AudioHoldMs;
-    const bool mayWait = now - j.waitFrom < j.holdMs && (video || !laterHeld);
+    j.holdUs = video ? VideoHoldMs * 1000 : audioHoldUs;
+    const bool mayWait = nowUs - j.waitFromUs < j.holdUs && (video || !laterHeld);
     const auto wait = [&j](uint32_t number) {
         j.verdict = Verdict::Wait;
         j.awaited = number;
@@ -145,8 +155,8 @@ Reassembler::Judgement Reassembler::judge(Stream& s, const Fragment* first, cons
     return j;
 }
 
-void Reassembler::setWaiting(Stream& s, uint32_t streamId, bool waiting, uint32_t awaited, uint32_t from,
-                             uint32_t holdMs)
+void Reassembler::setWaiting(Stream& s, uint32_t streamId, bool waiting, uint32_t awaited, uint64_t fromUs,
+                             uint32_t holdUs)
 {
     if (s.waiting)
     {
@@ -158,14 +168,23 @@ void Reassembler::setWaiting(Stream& s, uint32_t streamId, bool waiting, uint32_
                 break;
             }
     }
-    if (waiting && (waiters.empty() || int32_t(from + holdMs - dueAt) < 0))
-        dueAt = from + holdMs;
-    if (waiting && (waiters.empty() || int32_t(from - firstWaitFrom) < 0))
-        firstWaitFrom = from;
+    if (waiting && waiters.empty())
+        audioDueUs = videoDueUs = firstVideoWaitUs = Never;
+    const bool video = waiting && isVideo(s.held.front().typeCode);
+    if (waiting && video)
+    {
+        videoDueUs = std::min(videoDueUs, fromUs + holdUs);
+        firstVideoWaitUs = std::min(firstVideoWaitUs, fromUs);
+    }
+    else if (waiting)
+    {
+        audioDueUs = std::min(audioDueUs, fromUs + holdUs);
+    }
     s.waiting = waiting;
+    s.waitingVideo = video;
     s.awaited = awaited;
-    s.waitFrom = from;
-    s.holdMs = holdMs;
+    s.waitFromUs = fromUs;
+    s.holdUs = holdUs;
     if (waiting)
         waiters.emplace(awaited, streamId);
 }
@@ -205,7 +224,7 @@ void Reassembler::deliver(Stream& s, size_t count, bool afterLoss)
     ready.push_back(std::move(m));
 }
 
-void Reassembler::settle(Stream& s, uint32_t streamId, uint32_t now)
+void Reassembler::settle(Stream& s, uint32_t streamId, uint64_t nowUs)
 {
     while (!s.held.empty())
     {
@@ -225,10 +244,10 @@ void Reassembler::settle(Stream& s, uint32_t streamId, uint32_t now)
             ++last;
         if (last == s.held.size())
             break;
-        const Judgement j = judge(s, &s.held[0], &s.held[last], last + 1 < s.held.size(), now);
+        const Judgement j = judge(s, &s.held[0], &s.held[last], last + 1 < s.held.size(), nowUs);
         if (j.verdict == Verdict::Wait)
         {
-            setWaiting(s, streamId, true, j.awaited, j.waitFrom, j.holdMs);
+            setWaiting(s, streamId, true, j.awaited, j.waitFromUs, j.holdUs);
             return;
         }
         // Dropped: a fragment of it (or the whole rest of it) was lost, or this is the next
@@ -330,18 +349,19 @@ void Reassembler::add(const DatagramHeader& header, const uint8_t* headerBytes, 
         return;
     }
     s.lastTick = now;
-    take(s, streamId, header, headerBytes, payload, length, address, port, now);
+    const uint64_t nowUs = clockUs();
+    take(s, streamId, header, headerBytes, payload, length, address, port, now, nowUs);
     // The number may be one that other streams' held messages wait for.
-    wake(header.sequence, now);
+    wake(header.sequence, nowUs);
 }
 
 void Reassembler::numberArrived(uint32_t sequence)
 {
     if (!waiters.empty())
-        wake(sequence, Platform::tickCount());
+        wake(sequence, clockUs());
 }
 
-void Reassembler::wake(uint32_t sequence, uint32_t now)
+void Reassembler::wake(uint32_t sequence, uint64_t nowUs)
 {
     auto range = waiters.equal_range(sequence);
     if (range.first == range.second)
@@ -353,12 +373,13 @@ void Reassembler::wake(uint32_t sequence, uint32_t now)
     {
         auto found = streams.find(id);
         if (found != streams.end() && found->second.waiting && found->second.awaited == sequence)
-            settle(found->second, id, now);
+            settle(found->second, id, nowUs);
     }
 }
 
 void Reassembler::take(Stream& s, uint32_t streamId, const DatagramHeader& header, const uint8_t* headerBytes,
-                       const uint8_t* payload, uint32_t length, const std::string& address, int port, uint32_t now)
+                       const uint8_t* payload, uint32_t length, const std::string& address, int port, uint32_t now,
+                       uint64_t nowUs)
 {
     const bool more = header.moreFragments != 0;
     // Video older than the last message decided comes too late for its decoder.
@@ -385,6 +406,7 @@ void Reassembler::take(Stream& s, uint32_t streamId, const DatagramHeader& heade
     fragment.typeCode = header.typeCode;
     fragment.elapsedMs = header.elapsedMs;
     fragment.tick = now;
+    fragment.arrivedUs = nowUs;
     if (s.held.empty() && !more)
     {
         if (partGone(s, fragment, nullptr))
@@ -393,7 +415,7 @@ void Reassembler::take(Stream& s, uint32_t streamId, const DatagramHeader& heade
             return;
         }
         // A message in one datagram needs no table unless it has to wait.
-        const Judgement j = judge(s, &fragment, &fragment, false, now);
+        const Judgement j = judge(s, &fragment, &fragment, false, nowUs);
         if (j.verdict == Verdict::HandOn)
         {
             ReassembledMessage m;
@@ -439,22 +461,25 @@ void Reassembler::take(Stream& s, uint32_t streamId, const DatagramHeader& heade
     s.held.insert(at, std::move(fragment));
     s.bytes += cost;
     bytesHeld += cost;
-    settle(s, streamId, now);
+    settle(s, streamId, nowUs);
 }
 
 void Reassembler::releaseDue(uint32_t minWaitMs)
 {
     if (waiters.empty())
         return;
-    const uint32_t now = Platform::tickCount();
+    const uint64_t now = clockUs();
+    const uint64_t minWaitUs = uint64_t(minWaitMs) * 1000;
     // The network thread asks on every pass: most passes find nothing due.
-    if (int32_t(now - dueAt) < 0 || int32_t(now - (firstWaitFrom + minWaitMs)) < 0)
+    const bool audioDue = now >= audioDueUs;
+    const bool videoDue = now >= videoDueUs && now - firstVideoWaitUs >= minWaitUs;
+    if (!audioDue && !videoDue)
         return;
     std::vector<uint32_t> due;
     for (const auto& [sequence, id] : waiters)
     {
         const Stream& s = streams.at(id);
-        if (now - s.waitFrom >= std::max(s.holdMs, minWaitMs))
+        if (now - s.waitFromUs >= (s.waitingVideo ? std::max<uint64_t>(s.holdUs, minWaitUs) : s.holdUs))
             due.push_back(id);
     }
     for (uint32_t id : due)
@@ -463,23 +488,35 @@ void Reassembler::releaseDue(uint32_t minWaitMs)
         if (found != streams.end() && found->second.waiting)
             settle(found->second, id, now);
     }
-    bool first = true;
+    audioDueUs = videoDueUs = firstVideoWaitUs = Never;
     for (const auto& [sequence, id] : waiters)
     {
         const Stream& s = streams.at(id);
-        if (first || int32_t(s.waitFrom + s.holdMs - dueAt) < 0)
-            dueAt = s.waitFrom + s.holdMs;
-        if (first || int32_t(s.waitFrom - firstWaitFrom) < 0)
-            firstWaitFrom = s.waitFrom;
-        first = false;
+        if (s.waitingVideo)
+        {
+            videoDueUs = std::min(videoDueUs, s.waitFromUs + s.holdUs);
+            firstVideoWaitUs = std::min(firstVideoWaitUs, s.waitFromUs);
+        }
+        else
+        {
+            audioDueUs = std::min(audioDueUs, s.waitFromUs + s.holdUs);
+        }
     }
+}
+
+int64_t Reassembler::usUntilDue() const
+{
+    if (waiters.empty())
+        return -1;
+    const uint64_t due = std::min(audioDueUs, videoDueUs);
+    const uint64_t now = clockUs();
+    return due > now ? int64_t(due - now) : 0;
 }
 
 int32_t Reassembler::msUntilDue() const
 {
-    if (waiters.empty())
-        return -1;
-    return std::max(int32_t(0), int32_t(dueAt - Platform::tickCount()));
+    const int64_t us = usUntilDue();
+    return us < 0 ? -1 : int32_t((us + 999) / 1000);
 }
 
 bool Reassembler::takeMessage(ReassembledMessage& message)

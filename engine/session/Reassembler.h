@@ -46,8 +46,10 @@ struct ReassembledMessage
 // may follow a lost one is marked, one older than the last handed on is late, and a message
 // waits up to VideoHoldMs for a missing number before it is judged. Audio decodes each
 // message afresh and the jitter queue puts blocks in order, so an audio message is handed on
-// whenever it is whole, late or not; it waits up to AudioHoldMs for the number just before
-// it (which may be its own first fragment) or one inside it.
+// whenever it is whole, late or not; it waits for the number just before it (which may be
+// its own first fragment) or one inside it up to a quarter of the session's block and
+// AudioHoldMs at most, measured on a microsecond clock and whatever else the network thread
+// has still to read.
 //
 // A datagram numbered far from what its stream uses lately is a stray (a forged one, or a
 // sender counting afresh) and is ignored while the stream is live; after a pause of the
@@ -79,6 +81,9 @@ public:
     // How long an audio message waits for a missing number: a swapped neighbour follows at
     // once, and the wait stays well within a block. A later datagram of the stream ends it.
     static constexpr uint32_t AudioHoldMs = 2;
+    // Nor longer than this share of a block of the session's audio: at 64 frames 2 ms would
+    // be a block and a half, and a block that comes late stays in the jitter queue for good.
+    static constexpr uint32_t AudioHoldBlockDivisor = 4;
     // How far past a live stream's latest number its next datagram may be: a sender's other
     // streams spend hundreds of numbers between two of its messages at most.
     static constexpr uint32_t MaxStepAhead = 1024;
@@ -96,12 +101,16 @@ public:
     // A datagram of this number arrived through the other socket's reassembly: messages
     // waiting for it are judged again.
     void numberArrived(uint32_t sequence);
-    // Judges the held messages that have waited their hold, and at least minWaitMs: the
-    // network thread passes a long one while datagrams still wait to be read, which may be
-    // the ones missing.
+    // The session's audio block, which bounds the audio hold.
+    void setAudioBlockUs(uint32_t blockUs);
+    // Judges the held messages that have waited their hold, video ones at least minWaitMs:
+    // the network thread passes a long one while datagrams still wait to be read, which may
+    // be the ones missing. Audio is judged at its hold whatever comes meanwhile.
     void releaseDue(uint32_t minWaitMs = 0);
-    // Milliseconds until the first held message has waited its hold; -1 when none waits.
+    // Milliseconds until the first held message has waited its hold, rounded up; -1 when none waits.
     int32_t msUntilDue() const;
+    // The same in microseconds.
+    int64_t usUntilDue() const;
     // The next message let go, in the order of each stream's numbers; false when none.
     bool takeMessage(ReassembledMessage& message);
 
@@ -122,8 +131,9 @@ private:
         uint8_t typeCode = 0;
         // The sender's milliseconds since the stream's first datagram, one value per message.
         int32_t elapsedMs = 0;
-        // When it arrived.
+        // When it arrived, in milliseconds and on the fine clock.
         uint32_t tick = 0;
+        uint64_t arrivedUs = 0;
         std::unique_ptr<Packet> packet;
         std::string address;
         int port = 0;
@@ -145,12 +155,13 @@ private:
         bool lossPending = false;
         // The rest of a message that outgrew its limit is dropped up to its last fragment.
         bool discarding = false;
-        // The first held message waits for the number awaited; waitFrom is when its latest
-        // fragment arrived, holdMs how long it may wait.
+        // The first held message waits for the number awaited; waitFromUs is when its latest
+        // fragment arrived, holdUs how long it may wait.
         bool waiting = false;
+        bool waitingVideo = false;
         uint32_t awaited = 0;
-        uint32_t waitFrom = 0;
-        uint32_t holdMs = 0;
+        uint64_t waitFromUs = 0;
+        uint32_t holdUs = 0;
         // How far the numbers before and inside the first held message were found
         // accounted for: none before scanFrom is looked at again while scanFirst leads.
         bool scanned = false;
@@ -172,15 +183,16 @@ private:
         Verdict verdict = Verdict::HandOn;
         // Handed on: it may follow a lost message of its stream.
         bool afterLoss = false;
-        // Waiting: for this number, since its newest fragment arrived, for up to holdMs.
+        // Waiting: for this number, since its newest fragment arrived, for up to holdUs.
         uint32_t awaited = 0;
-        uint32_t waitFrom = 0;
-        uint32_t holdMs = 0;
+        uint64_t waitFromUs = 0;
+        uint32_t holdUs = 0;
     };
 
     // Takes one fragment whose number was recorded.
     void take(Stream& s, uint32_t streamId, const DatagramHeader& header, const uint8_t* headerBytes,
-              const uint8_t* payload, uint32_t length, const std::string& address, int port, uint32_t now);
+              const uint8_t* payload, uint32_t length, const std::string& address, int port, uint32_t now,
+              uint64_t nowUs);
     // The stream's entry, made for a new stream (forgetting the stalest that holds nothing when full).
     Stream& streamOf(uint32_t streamId, uint32_t now);
     // The stream counts afresh: what it held is dropped and what was known of its numbers forgotten.
@@ -189,13 +201,13 @@ private:
     bool filled(const Stream& s, uint32_t sequence) const;
     // What becomes of the message held[0..last] (last the first fragment without more), or
     // of a message in one datagram (first == last) that nothing holds when held is empty.
-    Judgement judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld, uint32_t now);
+    Judgement judge(Stream& s, const Fragment* first, const Fragment* last, bool laterHeld, uint64_t nowUs);
     // Hands on or drops the stream's held messages in order while they can be judged.
-    void settle(Stream& s, uint32_t streamId, uint32_t now);
-    void setWaiting(Stream& s, uint32_t streamId, bool waiting, uint32_t awaited = 0, uint32_t from = 0,
-                    uint32_t holdMs = 0);
+    void settle(Stream& s, uint32_t streamId, uint64_t nowUs);
+    void setWaiting(Stream& s, uint32_t streamId, bool waiting, uint32_t awaited = 0, uint64_t fromUs = 0,
+                    uint32_t holdUs = 0);
     // Settles the streams whose first held message waits for this number.
-    void wake(uint32_t sequence, uint32_t now);
+    void wake(uint32_t sequence, uint64_t nowUs);
     // Records the fate of the stream's message that ended at lastSequence: handed on, or
     // dropped (counted, and its next message then follows a loss).
     void conclude(Stream& s, uint32_t lastSequence, bool droppedIt);
@@ -220,10 +232,13 @@ private:
     std::deque<ReassembledMessage> ready;
     // The streams waiting, by the number each awaits.
     std::multimap<uint32_t, uint32_t> waiters;
-    // No waiting stream is due before dueAt, nor has any waited since before firstWaitFrom;
-    // either may be early once the stream that set it stopped waiting.
-    uint32_t dueAt = 0;
-    uint32_t firstWaitFrom = 0;
+    uint32_t audioHoldUs = AudioHoldMs * 1000;
+    // No waiting audio stream is due before audioDueUs, no video one before videoDueUs, and
+    // no video one has waited since before firstVideoWaitUs; each may be early once the
+    // stream that set it stopped waiting.
+    uint64_t audioDueUs = 0;
+    uint64_t videoDueUs = 0;
+    uint64_t firstVideoWaitUs = 0;
     size_t bytesHeld = 0;
     size_t holding = 0;
     uint64_t ignored = 0;

@@ -296,3 +296,50 @@ TEST_F(ReassemblerTest, TheLanAndTheServerFillEachOthersGapsOnlyForOneSeries)
     server2.releaseDue();
     EXPECT_EQ(taken(server2, true), "t*");
 }
+
+TEST_F(ReassemblerTest, AnAudioWaitEndsWithinAShareOfTheBlockWhateverTheNetworkThreadAsks)
+{
+    // A message whose number before it is missing waits at most a quarter of the session's
+    // block, and AudioHoldMs at most; a network thread that still has datagrams to read
+    // (a long minimum wait) holds back only video.
+    struct Case
+    {
+        const char* name;
+        uint8_t type;
+        uint32_t blockUs;
+        int64_t dueInUs;
+        uint32_t waitMs;
+        uint32_t minWaitMs;
+        const char* completes;
+    };
+    const uint32_t lifetime = Reassembler::MessageLifetimeMs;
+    const uint32_t videoHold = Reassembler::VideoHoldMs;
+    const Case cases[] = {
+        {"64 frames: not before its hold", Audio, 1333, 333, 0, 0, "-"},
+        {"64 frames: a reading network thread does not hold it", Audio, 1333, 333, 1, lifetime, "q*"},
+        {"512 frames: AudioHoldMs bounds it", Audio, 10666, 2000, 1, 0, "-"},
+        {"512 frames: due after AudioHoldMs", Audio, 10666, 2000, 2, lifetime, "q*"},
+        {"video waits while datagrams are still to be read", Video, 1333, 1000 * videoHold, videoHold, lifetime, "-"},
+        {"video is judged once they were read", Video, 1333, 1000 * videoHold, videoHold, 0, "q*"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SenderLog caseLog;
+        Reassembler caseTable(caseLog);
+        caseTable.setAudioBlockUs(c.blockUs);
+        EXPECT_EQ(feed(caseTable, {1, false, "p", 9, c.type}, true), c.type == Video ? "p*" : "-");
+        if (c.type != Video)
+        {
+            ticks.advance(Reassembler::AudioHoldMs);
+            caseTable.releaseDue();
+            EXPECT_EQ(taken(caseTable, true), "p*");
+        }
+        // 10 is lost.
+        EXPECT_EQ(feed(caseTable, {1, false, "q", 11, c.type}, true), "-");
+        EXPECT_EQ(caseTable.usUntilDue(), c.dueInUs);
+        ticks.advance(c.waitMs);
+        caseTable.releaseDue(c.minWaitMs);
+        EXPECT_EQ(taken(caseTable, true), c.completes);
+    }
+}

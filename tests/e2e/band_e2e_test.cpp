@@ -172,7 +172,7 @@ TEST_P(BandEndToEnd, EveryMemberShowsWholePicturesOfEveryOther)
 INSTANTIATE_TEST_SUITE_P(Bands, BandEndToEnd,
                          // Least of 20 runs on two busy cores, of all pictures and of one
                          // stream: three members 69 % and 63 %, four 59 % and 57 %, three playing
-                         // 34 % and 32 %, late keyframes 38 % and 31 %, changing pace 25 % and 23 %.
+                         // 34 % and 29 %, late keyframes 38 % and 31 %, changing pace 25 % and 23 %.
                          ::testing::Values(Band{"ThreeMembers", 3, false, 0.55, 0.5, true},
                                            Band{"FourMembers", 4, false, 0.45, 0.4, false},
                                            Band{"ThreeMembersPlaying", 3, true, 0.25, 0.22, false},

@@ -11,6 +11,7 @@
 #include "engine/session/PellimoreClient.h"
 #include "engine/session/SessionObserver.h"
 #include "platform/Platform.h"
+#include "tests/support/QuietObserver.h"
 #include "tests/support/RefService.h"
 #include "tests/support/TestDatagramCodec.h"
 #include "tests/support/UdpPeer.h"
@@ -37,18 +38,6 @@ constexpr uint32_t FloodStream = 7001;
 constexpr uint32_t FloodNumbers = 1u << 30;
 
 using Clock = std::chrono::steady_clock;
-
-class QuietObserver : public SessionObserver
-{
-public:
-    void sessionStarted(const SessionSettings*) override {}
-    void sessionEnded() override {}
-    void errorOccurred(int) override {}
-    void resetVideo() override { resets.fetch_add(1); }
-    void pingMeasured(int) override {}
-
-    std::atomic<int> resets{0};
-};
 
 // Outlives the clients, whose destructors still call it after their last handle has gone.
 QuietObserver observer;

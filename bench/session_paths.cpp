@@ -18,6 +18,7 @@
 #include "engine/session/Receiver.h"
 #include "engine/session/Sender.h"
 #include "engine/session/SessionObserver.h"
+#include "tests/support/QuietObserver.h"
 #include "tests/support/RefService.h"
 #include "tests/support/TestDatagramCodec.h"
 #include "tests/support/UdpPeer.h"
@@ -29,19 +30,6 @@ constexpr int BlocksPerRun = 100;
 constexpr int SampleRate = 48000;
 
 using Clock = std::chrono::steady_clock;
-
-class QuietObserver : public SessionObserver
-{
-public:
-    void sessionStarted(const SessionSettings*) override {}
-    void sessionEnded() override {}
-    void errorOccurred(int) override {}
-    void resetVideo() override { resets.fetch_add(1); }
-    void pingMeasured(int) override {}
-
-    // The client's destructor calls resetVideo once its sockets are gone.
-    std::atomic<int> resets{0};
-};
 
 // Outlives the client, whose destructor still calls it after its last handle has gone.
 QuietObserver observer;

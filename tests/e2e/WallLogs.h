@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tests/e2e/SessionPeer.h"
 #include "tests/support/WallRecord.h"
 
 #include <gtest/gtest.h>
@@ -73,3 +74,15 @@ private:
     std::string folder;
     std::vector<std::string> written;
 };
+
+// Waits until the lossless member's session runs and the session server has registered it,
+// so that it is the session's first participant: the session's id, or empty when either
+// did not happen.
+inline std::string losslessSessionOpened(SessionPeer& observer)
+{
+    const std::string id = observer.waitForSession();
+    if (id.size() != 6)
+        return std::string();
+    const Report registered = observer.reportWhen([](const Report& r) { return r.at("pings") >= 1; }, 30);
+    return !registered.empty() && registered.at("pings") >= 1 ? id : std::string();
+}

@@ -211,11 +211,8 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
         lossless.push_back(a);
     const auto startObserver = [&] { return std::make_unique<SessionPeer>(lossless); };
     std::unique_ptr<SessionPeer> observer = busy ? busy->withAllCores(startObserver) : startObserver();
-    const std::string id = observer->waitForSession();
-    ASSERT_EQ(6u, id.size()) << "the lossless member's session started";
-    const Report registered = observer->reportWhen([](const Report& r) { return r.at("pings") >= 1; }, 30);
-    ASSERT_FALSE(registered.empty());
-    ASSERT_GE(registered.at("pings"), 1) << "the lossless member is in the session";
+    const std::string id = losslessSessionOpened(*observer);
+    ASSERT_EQ(6u, id.size()) << "the lossless member's session started, and it is in the session";
 
     // The real LAN port may be taken on this machine: the sender binds a free one.
     int lanPort;

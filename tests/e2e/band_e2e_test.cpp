@@ -83,11 +83,8 @@ TEST_P(BandEndToEnd, EveryMemberShowsWholePicturesOfEveryOther)
     for (const std::string& a : walls.arguments("lossless"))
         lossless.push_back(a);
     SessionPeer observer(lossless);
-    const std::string id = observer.waitForSession();
-    ASSERT_EQ(6u, id.size()) << "the lossless member's session started";
-    const Report registered = observer.reportWhen([](const Report& r) { return r.at("pings") >= 1; }, 30);
-    ASSERT_FALSE(registered.empty());
-    ASSERT_GE(registered.at("pings"), 1) << "the lossless member is in the session";
+    const std::string id = losslessSessionOpened(observer);
+    ASSERT_EQ(6u, id.size()) << "the lossless member's session started, and it is in the session";
 
     std::vector<std::unique_ptr<SessionPeer>> members;
     for (int i = 0; i < band.members; ++i)

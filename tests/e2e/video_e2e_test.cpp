@@ -29,11 +29,8 @@ TEST(VideoEndToEnd, EachClientSeesTheOthersCameraWhole)
     for (const std::string& a : walls.arguments("lossless"))
         lossless.push_back(a);
     SessionPeer observer(lossless);
-    const std::string id = observer.waitForSession();
-    ASSERT_EQ(6u, id.size()) << "the lossless member's session started";
-    const Report registered = observer.reportWhen([](const Report& r) { return r.at("pings") >= 1; }, 30);
-    ASSERT_FALSE(registered.empty());
-    ASSERT_GE(registered.at("pings"), 1) << "the lossless member is in the session";
+    const std::string id = losslessSessionOpened(observer);
+    ASSERT_EQ(6u, id.size()) << "the lossless member's session started, and it is in the session";
 
     std::vector<std::string> first = {"--join", id}, second = {"--join", id};
     for (const std::string& a : walls.arguments("first"))

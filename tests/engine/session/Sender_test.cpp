@@ -17,6 +17,7 @@
 #include "engine/session/SessionObserver.h"
 #include "tests/support/CodecRecorders.h"
 #include "tests/support/HeapCalls.h"
+#include "tests/support/QuietObserver.h"
 #include "tests/support/RefService.h"
 #include "tests/support/TestDatagramCodec.h"
 #include "tests/support/UdpPeer.h"
@@ -33,19 +34,6 @@ bool eventually(const std::function<bool()>& condition)
     }
     return condition();
 }
-
-class QuietObserver : public SessionObserver
-{
-public:
-    void sessionStarted(const SessionSettings*) override {}
-    void sessionEnded() override {}
-    void errorOccurred(int) override {}
-    void resetVideo() override { resets.fetch_add(1); }
-    void pingMeasured(int) override {}
-
-    // Counts destroyed clients: the destructor calls resetVideo once its sockets are gone.
-    std::atomic<int> resets{0};
-};
 
 // Outlives every client: a stopped client's destructor runs on after its last handle has gone.
 QuietObserver observer;

@@ -404,8 +404,6 @@ void Reassembler::take(Stream& s, uint32_t streamId, const DatagramHeader& heade
     fragment.sequence = header.sequence;
     fragment.more = more;
     fragment.typeCode = header.typeCode;
-    fragment.elapsedMs = header.elapsedMs;
-    fragment.tick = now;
     fragment.arrivedUs = nowUs;
     if (s.held.empty() && !more)
     {
@@ -511,12 +509,6 @@ int64_t Reassembler::usUntilDue() const
     const uint64_t due = std::min(audioDueUs, videoDueUs);
     const uint64_t now = clockUs();
     return due > now ? int64_t(due - now) : 0;
-}
-
-int32_t Reassembler::msUntilDue() const
-{
-    const int64_t us = usUntilDue();
-    return us < 0 ? -1 : int32_t((us + 999) / 1000);
 }
 
 bool Reassembler::takeMessage(ReassembledMessage& message)

@@ -107,9 +107,7 @@ public:
     // the network thread passes a long one while datagrams still wait to be read, which may
     // be the ones missing. Audio is judged at its hold whatever comes meanwhile.
     void releaseDue(uint32_t minWaitMs = 0);
-    // Milliseconds until the first held message has waited its hold, rounded up; -1 when none waits.
-    int32_t msUntilDue() const;
-    // The same in microseconds.
+    // Microseconds until the first held message has waited its hold; -1 when none waits.
     int64_t usUntilDue() const;
     // The next message let go, in the order of each stream's numbers; false when none.
     bool takeMessage(ReassembledMessage& message);
@@ -129,10 +127,7 @@ private:
         uint32_t sequence = 0;
         bool more = false;
         uint8_t typeCode = 0;
-        // The sender's milliseconds since the stream's first datagram, one value per message.
-        int32_t elapsedMs = 0;
-        // When it arrived, in milliseconds and on the fine clock.
-        uint32_t tick = 0;
+        // When it arrived.
         uint64_t arrivedUs = 0;
         std::unique_ptr<Packet> packet;
         std::string address;

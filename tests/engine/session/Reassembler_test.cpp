@@ -266,7 +266,7 @@ TEST_F(ReassemblerTest, LossOrderAndCopiesAreJudgedByTheStreamsOwnSender)
         ticks.advance(Reassembler::MessageLifetimeMs);
         caseTable.releaseDue();
         taken(caseTable, true);
-        EXPECT_EQ(caseTable.msUntilDue(), -1);
+        EXPECT_EQ(caseTable.usUntilDue(), -1);
     }
 }
 

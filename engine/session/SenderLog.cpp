@@ -42,7 +42,7 @@ void clearAfter(std::array<uint64_t, SenderLog::Span / 64>& bits, uint32_t from,
 }
 }
 
-SenderLog::SenderLog() : logs(MaxStreams), slots(Span), users(Span), usersOf(Span)
+SenderLog::SenderLog() : logs(MaxStreams), slots(Span)
 {
     freeLogs.reserve(MaxStreams);
     for (size_t i = MaxStreams; i > 0; --i)
@@ -167,16 +167,8 @@ SenderLog::Recorded SenderLog::record(const Handle& stream, uint32_t sequence, b
     }
     setBit(log->used, sequence, true);
     setBit(log->withMore, sequence, moreFragments);
-    const uint32_t at = sequence % Span;
-    if (usersOf[at] != sequence || users[at] == 0)
-    {
-        usersOf[at] = sequence;
-        users[at] = 0;
-    }
-    ++users[at];
-
     // Every other stream that used the number is another sender's.
-    std::vector<Entry>& slot = slots[at];
+    std::vector<Entry>& slot = slots[sequence % Span];
     slot.erase(std::remove_if(slot.begin(), slot.end(),
                               [&](const Entry& e) { return e.sequence != sequence || !current(e); }),
                slot.end());
@@ -257,12 +249,6 @@ bool SenderLog::apart(const Handle& a, const Handle& b) const
 {
     const Log* log = find(a);
     return log != nullptr && find(b) != nullptr && apart(*log, b.index);
-}
-
-bool SenderLog::kin(const Handle& a, const Handle& b) const
-{
-    const Log* log = find(a);
-    return log != nullptr && find(b) != nullptr && kin(*log, b.index);
 }
 
 bool SenderLog::apartFromKin(uint16_t index, uint16_t other) const
@@ -346,11 +332,12 @@ void SenderLog::join(uint16_t a, uint16_t b)
 
 bool SenderLog::complete(uint32_t sequence) const
 {
+    // A slot holds the streams of one number only: the one recorded last.
     const auto count = [this](uint32_t n) {
-        const uint32_t at = n % Span;
-        return usersOf[at] == n ? users[at] : uint16_t(0);
+        const std::vector<Entry>& slot = slots[n % Span];
+        return !slot.empty() && slot.front().sequence == n ? slot.size() : size_t(0);
     };
-    const uint16_t here = count(sequence);
+    const size_t here = count(sequence);
     if (here == 0)
         return false;
     for (uint32_t n = sequence - Neighbourhood; n != sequence + Neighbourhood + 1; ++n)
@@ -377,9 +364,4 @@ bool SenderLog::arrivedFromSibling(const Handle& stream, uint32_t sequence) cons
 bool SenderLog::continuesSibling(const Handle& stream, uint32_t sequence) const
 {
     return find(stream) != nullptr && kinUsed(stream.index, sequence - 1, true);
-}
-
-bool SenderLog::accounted(const Handle& stream, uint32_t sequence) const
-{
-    return used(stream, sequence) || arrivedFromSibling(stream, sequence);
 }

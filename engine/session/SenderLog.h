@@ -76,12 +76,8 @@ public:
     // Whether a kin of the stream used the number before it saying more followed: a message's
     // fragments take consecutive numbers, so this one is that kin's.
     bool continuesSibling(const Handle& stream, uint32_t sequence) const;
-    // Whether the number is the stream's own or one that arrivedFromSibling.
-    bool accounted(const Handle& stream, uint32_t sequence) const;
     // Whether the two streams are known to be two senders.
     bool apart(const Handle& a, const Handle& b) const;
-    // Whether the two streams are known to be one sender's.
-    bool kin(const Handle& a, const Handle& b) const;
 
 private:
     static constexpr size_t Words = Span / 64;
@@ -156,10 +152,7 @@ private:
 
     std::vector<Log> logs;
     std::vector<uint16_t> freeLogs;
-    // The streams that used each number lately (entries of other numbers, or of logs since
-    // renewed, are cleared out as the slot is next used).
+    // The streams that used each number lately: a slot holds those of the number recorded in
+    // it last (entries of an older number, or of logs since renewed, are cleared out then).
     std::vector<std::vector<Entry>> slots;
-    // How many streams used each number lately, and which number each count is of.
-    std::vector<uint16_t> users;
-    std::vector<uint32_t> usersOf;
 };

@@ -7,19 +7,7 @@
 #include <vector>
 
 #include "engine/session/PellimoreClient.h"
-#include "engine/session/SessionObserver.h"
-
-// A session observer that only counts the clients' ends (each reports resetVideo as it is deleted).
-class QuietObserver : public SessionObserver
-{
-public:
-    void sessionStarted(const SessionSettings*) override {}
-    void sessionEnded() override {}
-    void errorOccurred(int) override {}
-    void resetVideo() override { ++resets; }
-    void pingMeasured(int) override {}
-    std::atomic<int> resets{0};
-};
+#include "tests/support/QuietObserver.h"
 
 // Polls the condition until it holds or the seconds have passed; true when it held.
 template <typename Condition>

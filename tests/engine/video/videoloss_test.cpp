@@ -132,6 +132,15 @@ class LossyVideoLink : public ::testing::Test
 protected:
     LossyVideoLink() { PellimoreClient::getInstance()->setVideoReceiverObserver(&wall); }
 
+    // A new receiving client and a new sender's camera, for a case of its own.
+    void restart()
+    {
+        PellimoreClient::stopInstance();
+        PellimoreClient::getInstance()->setVideoReceiverObserver(&wall);
+        camera = std::make_unique<Camera>();
+        wall.pictures = 0;
+    }
+
     // Picture t as the sender puts it on the wire, leaving at sentAtMs of the sender's clock.
     SentPicture encode(int t, int32_t sentAtMs = 0)
     {
@@ -269,10 +278,7 @@ TEST_F(LossyVideoLink, ALostFragmentHidesPicturesOnlyUntilTheNextKeyframe)
     {
         SCOPED_TRACE(c.name);
         // One sender and one receiving stream per case.
-        PellimoreClient::stopInstance();
-        PellimoreClient::getInstance()->setVideoReceiverObserver(&wall);
-        camera = std::make_unique<Camera>();
-        wall.pictures = 0;
+        restart();
 
         int resumed = -1;
         for (int t = 0; t < 30; ++t)
@@ -320,10 +326,7 @@ TEST_F(LossyVideoLink, APictureLostWhereThePaceChangesHidesPicturesUntilTheNextK
     for (const Case& c : cases)
     {
         SCOPED_TRACE(c.name);
-        PellimoreClient::stopInstance();
-        PellimoreClient::getInstance()->setVideoReceiverObserver(&wall);
-        camera = std::make_unique<Camera>();
-        wall.pictures = 0;
+        restart();
         fragmentsInARow = true;
         nextOtherMs = 0;
 

@@ -6,6 +6,7 @@
 // lost number, less the usual delay of the others, in microseconds and in blocks. "flood"
 // adds another member's datagrams at about 20000 a second, so that nearly every pass of the
 // network loop reads one.
+#include "bench/BenchSession.h"
 #include "engine/core/LatencyProbe.h"
 #include "engine/service/RestClient.h"
 #include "engine/session/PellimoreClient.h"
@@ -100,14 +101,10 @@ private:
 
 bool startSession(RefService& service, UdpPeer& server, const TestDatagramCodec& wire, int frames, int& clientPort)
 {
-    RefService::Reply reply;
-    reply.body = wire.replyJson(server.port(), SampleRate, frames);
-    service.setNextReply(reply);
-    std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
-    client->setObserver(&observer);
-    client->createSession("bench", "0123456789abcdef0123456789abcdef", SampleRate, frames, 24, 105, "de_DE", false, "");
-    for (int i = 0; i < 10000 && client->getStopState() != ClientRunState::Running; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::shared_ptr<PellimoreClient> client =
+        startBenchSession(service, wire, server, observer, SampleRate, frames);
+    if (client == nullptr)
+        return false;
     // The registration tells the client's port; what an earlier client sent is passed over.
     std::vector<uint8_t> datagram;
     const std::vector<uint8_t> registration(wire.password().begin(), wire.password().end());
@@ -196,12 +193,8 @@ int main()
 {
     CurlGlobal curl;
     RefService service;
-    if (!service.started())
-    {
-        std::fprintf(stderr, "the reference service did not start\n");
+    if (!service.exportIfStarted())
         return 1;
-    }
-    service.exportApiUrl();
     LatencyProbe::install(&recordHandOn);
     UdpPeer server;
     TestDatagramCodec wire;

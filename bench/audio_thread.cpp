@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSession.h"
 #include "engine/core/PLAudioBuffer.h"
 #include "engine/mixer/AudioMixer.h"
 #include "engine/service/CurlGlobal.h"
@@ -89,19 +90,6 @@ void spinUntil(Clock::time_point t)
     while (Clock::now() < t)
     {
     }
-}
-
-std::shared_ptr<PellimoreClient> startSession(RefService& service, const TestDatagramCodec& wire, UdpPeer& server, int frames)
-{
-    RefService::Reply reply;
-    reply.body = wire.replyJson(server.port(), SampleRate, frames);
-    service.setNextReply(reply);
-    std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
-    client->setObserver(&observer);
-    client->createSession("bench", "0123456789abcdef0123456789abcdef", SampleRate, frames, 24, 105, "de_DE", false, "");
-    for (int i = 0; i < 10000 && client->getStopState() != ClientRunState::Running; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return client->getStopState() == ClientRunState::Running ? client : nullptr;
 }
 
 void measure(PellimoreClient& client, int frames, int streams, int firstStream)
@@ -193,18 +181,14 @@ int main()
 {
     CurlGlobal curl;
     RefService service;
-    if (!service.started())
-    {
-        std::fprintf(stderr, "the reference service did not start\n");
+    if (!service.exportIfStarted())
         return 1;
-    }
-    service.exportApiUrl();
     UdpPeer server;
     TestDatagramCodec wire;
     int firstStream = 1000;
     for (int frames : {64, 128})
     {
-        std::shared_ptr<PellimoreClient> client = startSession(service, wire, server, frames);
+        std::shared_ptr<PellimoreClient> client = startBenchSession(service, wire, server, observer, SampleRate, frames);
         if (!client)
         {
             std::fprintf(stderr, "the session did not start\n");

@@ -137,12 +137,8 @@ int main()
 {
     CurlGlobal curl;
     RefService service;
-    if (!service.started())
-    {
-        std::fprintf(stderr, "the reference service did not start\n");
+    if (!service.exportIfStarted())
         return 1;
-    }
-    service.exportApiUrl();
     UdpPeer server;
     TestDatagramCodec wire;
 

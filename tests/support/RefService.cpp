@@ -160,6 +160,17 @@ void RefService::exportApiUrl() const
     setenv("PELLIMORE_API_URL", baseUrl().c_str(), 1);
 }
 
+bool RefService::exportIfStarted() const
+{
+    if (!started())
+    {
+        std::fprintf(stderr, "the reference service did not start\n");
+        return false;
+    }
+    exportApiUrl();
+    return true;
+}
+
 RefService::ReceivedRequest RefService::lastRequest() const
 {
     ReceivedRequest request;

@@ -58,6 +58,8 @@ public:
     pid_t pid() const { return pid_; } // the service's process, which runs the session server too
     // Points the engine's service client at this service (environment PELLIMORE_API_URL).
     void exportApiUrl() const;
+    // The same once the service started; false, said on standard error, when it did not.
+    bool exportIfStarted() const;
 
     ReceivedRequest lastRequest() const;
     bool setNextReply(const Reply& reply) const;

@@ -76,13 +76,15 @@ struct PictureSize
 // At 320x240 the member still spent 7 ms of processor time a picture under ThreadSanitizer, a
 // quarter of a core at 30 a second: beside three busy loops on a slower machine its decoder
 // now and then fell a second behind and dropped pictures from its full queue, as it should
-// (317 of 363 shown). Smaller pictures keep up, at the same rate: as many messages among the
-// audio's, every tenth a keyframe.
-PictureSize pictureSize(const Case& c)
+// (317 of 363 shown). So did an unpinned case whose test command had two cores for itself and
+// another sanitized test (347 of 363, with three such commands side by side on one machine).
+// Smaller pictures keep up, at the same rate: as many messages among the audio's, every tenth
+// a keyframe.
+PictureSize pictureSize()
 {
     if (!sanitizedBuild)
         return {640, 480};
-    return c.pinned ? PictureSize{160, 120} : PictureSize{320, 240};
+    return {160, 120};
 }
 
 // Two usable cores, kept busy by three loops that never sleep: every process started while
@@ -197,7 +199,7 @@ TEST_P(AllTrafficEndToEnd, TheMemberShowsEveryPictureAndHearsTheSineWhole)
     RefService service(relay);
     ASSERT_TRUE(service.started());
     service.exportApiUrl();
-    const PictureSize size = pictureSize(c);
+    const PictureSize size = pictureSize();
     const std::vector<std::string> common = {"--frames", std::to_string(c.frames), "--picture",
                                              std::to_string(size.width) + "x" + std::to_string(size.height),
                                              "--camera-interval", std::to_string(CameraIntervalMs)};

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/BenchSession.h"
 #include "engine/service/RestClient.h"
 #include "engine/session/PellimoreClient.h"
 #include "engine/session/Receiver.h"
@@ -144,15 +145,8 @@ int main()
 
     // 64 samples per buffer: a synchronous session, so that each path runs on the caller's
     // thread from start to end.
-    RefService::Reply reply;
-    reply.body = wire.replyJson(server.port(), SampleRate, 64);
-    service.setNextReply(reply);
-    std::shared_ptr<PellimoreClient> client = PellimoreClient::getInstance();
-    client->setObserver(&observer);
-    client->createSession("bench", "0123456789abcdef0123456789abcdef", SampleRate, 64, 24, 105, "de_DE", false, "");
-    for (int i = 0; i < 10000 && client->getStopState() != ClientRunState::Running; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (client->getStopState() != ClientRunState::Running || !client->isSynchronous())
+    std::shared_ptr<PellimoreClient> client = startBenchSession(service, wire, server, observer, SampleRate, 64);
+    if (client == nullptr || !client->isSynchronous())
     {
         std::fprintf(stderr, "the session did not start\n");
         return 1;

@@ -265,7 +265,11 @@ void PellimoreClient::run()
             sendRegistration(serverSocket.get());
         }
         if (!pingSent.load() || now - pingTick.load() >= PingIntervalMs)
+        {
+            if (pingSent.load() && !serverHeard.load(std::memory_order_relaxed))
+                sendRegistration(serverSocket.get());
             sendPing(serverSocket.get());
+        }
 
         reportDrops(now);
 

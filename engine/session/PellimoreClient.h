@@ -156,6 +156,10 @@ private:
     std::atomic<uint32_t> lastDataTick{0};
     std::atomic<uint32_t> pingTick{uint32_t(-1)};
     std::atomic<bool> pingSent{false};
+    // Something besides a ping's answer came from the server (a keep-alive, a member's data):
+    // it has the registration. Until then the registration goes again with every ping, since
+    // a lost one would otherwise keep the member out for as long as it sends data.
+    std::atomic<bool> serverHeard{false};
     std::atomic<uint64_t> localIdDrops{0};
     uint32_t lastDropReportTick = 0;
     uint64_t reportedDrops = 0;

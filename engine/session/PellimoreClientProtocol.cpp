@@ -102,9 +102,12 @@ void PellimoreClient::datagramReceived(Socket* socket, const uint8_t* data, uint
 {
     if (link->getStopState() != ClientRunState::Running)
         return;
+    const bool pong = length == sizeof(Pong) && std::memcmp(data, Pong, sizeof(Pong)) == 0;
+    if (socket == serverSocket.get() && !pong)
+        serverHeard.store(true, std::memory_order_relaxed);
     if (length == sizeof(Pong))
     {
-        if (std::memcmp(data, Pong, sizeof(Pong)) == 0 && pingSent.load())
+        if (pong && pingSent.load())
         {
             if (SessionObserver* o = observer.load())
                 o->pingMeasured(int(Platform::tickCount() - pingTick.load()));

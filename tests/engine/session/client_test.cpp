@@ -144,14 +144,18 @@ protected:
         return client;
     }
 
-    // Waits for the registration and the first ping of a fresh session; remembers the client's port.
-    void expectRegistrationAndFirstPing()
+    // Waits for the registration and the first ping of a fresh session; remembers the client's
+    // port. Then answers as a session server does once it has the registration: with a
+    // keep-alive, read before the client's next ping.
+    void expectRegistrationAndFirstPing(bool keepAlive = true)
     {
         std::vector<uint8_t> d;
         ASSERT_TRUE(server.receive(d, 10000, &clientPort));
         EXPECT_TRUE(isText(d, wire.password())) << "the registration comes first";
         ASSERT_TRUE(server.receive(d, 10000));
         EXPECT_TRUE(isText(d, "XOX"));
+        if (keepAlive)
+            server.sendTo(clientPort, std::string(1, '\0'));
     }
 
     // Next datagram that is not a ping.
@@ -320,6 +324,44 @@ TEST_F(ClientTest, DataSentKeepsTheRegistrationFromRepeating)
         EXPECT_EQ(1, pings) << "second " << second;
         EXPECT_EQ(1, datagrams) << "second " << second;
     }
+}
+
+// A registration the network lost would keep the member out of the session for as long as it
+// sends data: it goes again with each ping until the server is heard from.
+TEST_F(ClientTest, ALostRegistrationGoesAgainWithThePingsUntilTheServerIsHeard)
+{
+    ScopedFakeTicks ticks;
+    auto client = create();
+    expectRegistrationAndFirstPing(false);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    std::vector<uint8_t> d;
+    for (int second = 1; second <= 4; ++second)
+    {
+        ticks.advance(1000);
+        client->sendData(client->getSendSocket(), "0.0.0.0", 0, data, sizeof(data), 7, "Send", 0, 105, true);
+        if (second == 3)
+        {
+            // Only a ping's answer: the server may still lack the registration.
+            server.sendTo(clientPort, "OXO");
+        }
+        int pings = 0, registrations = 0, datagrams = 0;
+        for (int i = 0; i < (second <= 3 ? 3 : 2); ++i)
+        {
+            ASSERT_TRUE(server.receive(d, 10000));
+            pings += isText(d, "XOX") ? 1 : 0;
+            registrations += isText(d, wire.password()) ? 1 : 0;
+            datagrams += d.size() == 48 ? 1 : 0;
+        }
+        EXPECT_EQ(1, pings) << "second " << second;
+        EXPECT_EQ(second <= 3 ? 1 : 0, registrations) << "second " << second;
+        EXPECT_EQ(1, datagrams) << "second " << second;
+        if (second == 3)
+        {
+            // A keep-alive: the server has it.
+            server.sendTo(clientPort, std::string(1, '\0'));
+        }
+    }
+    EXPECT_FALSE(server.receive(d, 200)) << "nothing more";
 }
 
 TEST_F(ClientTest, FragmentsAtThePayloadLimit)

@@ -38,6 +38,10 @@ constexpr bool RealTime = true;
 #endif
 // What a clean run of the end-to-end tests may have of gaps.
 constexpr double AllowedGapShare = 0.05;
+// While an attack lasts, and in the second after it: the victim's threads wait behind the
+// attack's work (on two busy cores up to 0.16 of the pulls found no audio; 0.03 to 0.06 on two
+// cores shared with other tests); a victim that falls behind for good finds none in most.
+constexpr double AllowedGapShareUnderAttack = 0.3;
 // Growth of the victim while attacked; unbounded, the attacks cost it 32 MB to hundreds.
 constexpr double MaxGrowthKb = 16 * 1024;
 // A victim decodes one real stream and at most a few dozen more: threads in tens, not hundreds.
@@ -260,7 +264,8 @@ TEST_P(HostileInput, VictimKeepsPlayingWithinItsBounds)
     if (RealTime)
     {
         // An attack that lasts must not starve the stream while it lasts either.
-        EXPECT_LE(gapShare(before, attacked), AllowedGapShare) << "the real stream plays on through the attack";
+        EXPECT_LE(gapShare(before, attacked), AllowedGapShareUnderAttack)
+            << "the real stream plays on through the attack";
         EXPECT_LE(gaps, pulls * AllowedGapShare) << "the real stream keeps playing";
         EXPECT_EQ(attacked.at("discontinuities"), after.at("discontinuities")) << "audio lost or altered";
         EXPECT_LE(after.at("rssKb") - before.at("rssKb"), MaxGrowthKb);

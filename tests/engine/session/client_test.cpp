@@ -82,6 +82,11 @@ public:
         std::lock_guard<std::mutex> g(mutex);
         return pings;
     }
+    void clearPingTimes()
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        pings.clear();
+    }
     int resetCount()
     {
         std::lock_guard<std::mutex> g(mutex);
@@ -146,7 +151,7 @@ protected:
 
     // Waits for the registration and the first ping of a fresh session; remembers the client's
     // port. Then answers as a session server does once it has the registration: with a
-    // keep-alive, read before the client's next ping.
+    // keep-alive.
     void expectRegistrationAndFirstPing(bool keepAlive = true)
     {
         std::vector<uint8_t> d;
@@ -155,7 +160,18 @@ protected:
         ASSERT_TRUE(server.receive(d, 10000));
         EXPECT_TRUE(isText(d, "XOX"));
         if (keepAlive)
-            server.sendTo(clientPort, std::string(1, '\0'));
+            deliver(std::string(1, '\0'));
+    }
+
+    // Sends the datagram to the client and waits until the client has read it: the answer to its
+    // ping sent after it is reported (and then forgotten, so tests see only their own).
+    void deliver(const std::string& datagram)
+    {
+        server.sendTo(clientPort, datagram);
+        if (datagram != "OXO")
+            server.sendTo(clientPort, "OXO");
+        ASSERT_TRUE(eventually([&] { return !observer.pingTimes().empty(); }));
+        observer.clearPingTimes();
     }
 
     // Next datagram that is not a ping.
@@ -339,11 +355,6 @@ TEST_F(ClientTest, ALostRegistrationGoesAgainWithThePingsUntilTheServerIsHeard)
     {
         ticks.advance(1000);
         client->sendData(client->getSendSocket(), "0.0.0.0", 0, data, sizeof(data), 7, "Send", 0, 105, true);
-        if (second == 3)
-        {
-            // Only a ping's answer: the server may still lack the registration.
-            server.sendTo(clientPort, "OXO");
-        }
         int pings = 0, registrations = 0, datagrams = 0;
         for (int i = 0; i < (second <= 3 ? 3 : 2); ++i)
         {
@@ -355,11 +366,10 @@ TEST_F(ClientTest, ALostRegistrationGoesAgainWithThePingsUntilTheServerIsHeard)
         EXPECT_EQ(1, pings) << "second " << second;
         EXPECT_EQ(second <= 3 ? 1 : 0, registrations) << "second " << second;
         EXPECT_EQ(1, datagrams) << "second " << second;
+        if (second == 2)
+            deliver("OXO");  // only a ping's answer: the server may still lack the registration
         if (second == 3)
-        {
-            // A keep-alive: the server has it.
-            server.sendTo(clientPort, std::string(1, '\0'));
-        }
+            deliver(std::string(1, '\0'));  // a keep-alive: the server has it
     }
     EXPECT_FALSE(server.receive(d, 200)) << "nothing more";
 }

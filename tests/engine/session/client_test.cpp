@@ -174,6 +174,29 @@ protected:
         observer.clearPingTimes();
     }
 
+    struct Received
+    {
+        int pings = 0, registrations = 0, datagrams = 0;
+    };
+
+    // Moves the clock a second on, sends a data datagram and counts what the server then receives
+    // of the given number of datagrams, in whatever order they come.
+    void sendDataAfterASecond(ScopedFakeTicks& ticks, PellimoreClient& client, int count, Received& received)
+    {
+        const uint8_t data[4] = {1, 2, 3, 4};
+        ticks.advance(1000);
+        client.sendData(client.getSendSocket(), "0.0.0.0", 0, data, sizeof(data), 7, "Send", 0, 105, true);
+        received = {};
+        std::vector<uint8_t> d;
+        for (int i = 0; i < count; ++i)
+        {
+            ASSERT_TRUE(server.receive(d, 10000));
+            received.pings += isText(d, "XOX") ? 1 : 0;
+            received.registrations += isText(d, wire.password()) ? 1 : 0;
+            received.datagrams += d.size() == 48 ? 1 : 0;
+        }
+    }
+
     // Next datagram that is not a ping.
     bool receiveNonPing(std::vector<uint8_t>& d)
     {
@@ -323,22 +346,14 @@ TEST_F(ClientTest, DataSentKeepsTheRegistrationFromRepeating)
     ScopedFakeTicks ticks;
     auto client = create();
     expectRegistrationAndFirstPing();
-    const uint8_t data[4] = {1, 2, 3, 4};
-    std::vector<uint8_t> d;
     for (int second = 1; second <= 12; ++second)
     {
-        ticks.advance(1000);
-        client->sendData(client->getSendSocket(), "0.0.0.0", 0, data, sizeof(data), 7, "Send", 0, 105, true);
         // The data and this second's ping, in either order, and no registration.
-        int pings = 0, datagrams = 0;
-        for (int i = 0; i < 2; ++i)
-        {
-            ASSERT_TRUE(server.receive(d, 10000));
-            pings += isText(d, "XOX") ? 1 : 0;
-            datagrams += d.size() == 48 ? 1 : 0;
-        }
-        EXPECT_EQ(1, pings) << "second " << second;
-        EXPECT_EQ(1, datagrams) << "second " << second;
+        Received r;
+        ASSERT_NO_FATAL_FAILURE(sendDataAfterASecond(ticks, *client, 2, r));
+        EXPECT_EQ(1, r.pings) << "second " << second;
+        EXPECT_EQ(0, r.registrations) << "second " << second;
+        EXPECT_EQ(1, r.datagrams) << "second " << second;
     }
 }
 
@@ -349,28 +364,19 @@ TEST_F(ClientTest, ALostRegistrationGoesAgainWithThePingsUntilTheServerIsHeard)
     ScopedFakeTicks ticks;
     auto client = create();
     expectRegistrationAndFirstPing(false);
-    const uint8_t data[4] = {1, 2, 3, 4};
-    std::vector<uint8_t> d;
     for (int second = 1; second <= 4; ++second)
     {
-        ticks.advance(1000);
-        client->sendData(client->getSendSocket(), "0.0.0.0", 0, data, sizeof(data), 7, "Send", 0, 105, true);
-        int pings = 0, registrations = 0, datagrams = 0;
-        for (int i = 0; i < (second <= 3 ? 3 : 2); ++i)
-        {
-            ASSERT_TRUE(server.receive(d, 10000));
-            pings += isText(d, "XOX") ? 1 : 0;
-            registrations += isText(d, wire.password()) ? 1 : 0;
-            datagrams += d.size() == 48 ? 1 : 0;
-        }
-        EXPECT_EQ(1, pings) << "second " << second;
-        EXPECT_EQ(second <= 3 ? 1 : 0, registrations) << "second " << second;
-        EXPECT_EQ(1, datagrams) << "second " << second;
+        Received r;
+        ASSERT_NO_FATAL_FAILURE(sendDataAfterASecond(ticks, *client, second <= 3 ? 3 : 2, r));
+        EXPECT_EQ(1, r.pings) << "second " << second;
+        EXPECT_EQ(second <= 3 ? 1 : 0, r.registrations) << "second " << second;
+        EXPECT_EQ(1, r.datagrams) << "second " << second;
         if (second == 2)
             deliver("OXO");  // only a ping's answer: the server may still lack the registration
         if (second == 3)
             deliver(std::string(1, '\0'));  // a keep-alive: the server has it
     }
+    std::vector<uint8_t> d;
     EXPECT_FALSE(server.receive(d, 200)) << "nothing more";
 }
 

@@ -39,7 +39,7 @@ constexpr bool RealTime = true;
 // What a clean run of the end-to-end tests may have of gaps.
 constexpr double AllowedGapShare = 0.05;
 // While an attack lasts, and in the second after it: the victim's threads wait behind the
-// attack's work (on two busy cores up to 0.16 of the pulls found no audio; 0.03 to 0.06 on two
+// attack's work (on two busy cores up to 0.24 of the pulls found no audio; 0.03 to 0.06 on two
 // cores shared with other tests); a victim that falls behind for good finds none in most.
 constexpr double AllowedGapShareUnderAttack = 0.3;
 // Growth of the victim while attacked; unbounded, the attacks cost it 32 MB to hundreds.
